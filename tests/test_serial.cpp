@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/rs232.h"
+#include "sim/pty_line.h"
+
+namespace {
+// Answers every line with its text reversed, or stays silent for "mute", or sends a line cut
+// short for "cut".
+class Echo : public PtyLine {
+protected:
+    void handleLine(const std::string &line) override {
+        if (line == "mute") return;
+        if (line == "cut") { send("abc"); return; }
+        send(std::string(line.rbegin(), line.rend()) + "\n");
+    }
+};
+}  // namespace
+
+TEST(Serial, RoundTripTerminatorCountAndTimeout) {
+    clock_set_scale(0.05);
+    Echo sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    setenv("VRIM_COM9", sim.path().c_str(), 1);
+    ASSERT_EQ(OpenComConfig(9, "", 38400, 0, 8, 1, 512, 512), 0);
+    EXPECT_EQ(SetXMode(9, 0), 0);
+    EXPECT_EQ(SetCTSMode(9, 0), 0);
+    EXPECT_EQ(SetComTime(9, 1.0), 0);
+
+    char buf[100];
+    ASSERT_EQ(ComWrt(9, "hello\r", 6), 6);
+    int n = ComRdTerm(9, buf, 90, '\n');
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(std::string(buf, n), "olleh");
+
+    // Count reached: the rest of the line stays queued for the next read.
+    ASSERT_EQ(ComWrt(9, "abcdef\r", 7), 7);
+    EXPECT_EQ(ComRdTerm(9, buf, 4, '\n'), 4);
+    EXPECT_EQ(std::string(buf, 4), "fedc");
+    EXPECT_EQ(ComRdTerm(9, buf, 90, '\n'), 2);
+    EXPECT_EQ(std::string(buf, 2), "ba");
+
+    // No reply: a time-out code after about the port's time-out, never a hang.
+    double t0 = Timer();
+    ASSERT_EQ(ComWrt(9, "mute\r", 5), 5);
+    EXPECT_EQ(ComRdTerm(9, buf, 90, '\n'), kRS232_Timeout);
+    double waited = Timer() - t0;
+    EXPECT_GE(waited, 0.99);
+    EXPECT_LT(waited, 3.0);
+
+    // A line cut short is not handed out; after the flush nothing stale remains.
+    ASSERT_EQ(ComWrt(9, "cut\r", 4), 4);
+    EXPECT_EQ(ComRdTerm(9, buf, 90, '\n'), kRS232_Timeout);
+    ASSERT_EQ(ComWrt(9, "x\r", 2), 2);
+    Delay(0.5);
+    EXPECT_EQ(FlushInQ(9), 0);
+    EXPECT_EQ(GetInQLen(9), 0);
+
+    EXPECT_EQ(CloseCom(9), 0);
+    EXPECT_EQ(CloseCom(9), kRS232_PortNotOpen);
+    EXPECT_EQ(ComWrt(0, "x", 1), kRS232_InvalidPort);
+}
+
+TEST(Serial, MissingDeviceFailsToOpen) {
+    setenv("VRIM_COM7", "/dev/does-not-exist-vrim", 1);
+    EXPECT_EQ(OpenComConfig(7, "", 38400, 0, 8, 1, 512, 512), kRS232_CannotOpenPort);
+    EXPECT_EQ(ComWrt(7, "x", 1), kRS232_PortNotOpen);
+}
