@@ -123,12 +123,18 @@ float MapData::nearestWavelength(double wlTenths) const {
     return best;
 }
 
+bool maprecord_has_qe(const MapRecord &r) {
+    return std::isfinite(r.sampleCur) && std::isfinite(r.sampleQe) && (double)r.refCur > MAP_MIN_REF_CURRENT;
+}
+
 namespace {
 double quantity_of(const MapRecord &r, int quantity) {
+    // A QE written where there was no reference light (the file's 0) or no sample reading is
+    // no data, not a dead spot.
     switch (quantity) {
     case MAPQ_CURRENT: return r.sampleCur;
-    case MAPQ_RESPONSIVITY: return (double)r.sampleQe * (r.wl / 10.0) / MAP_HC_NM;
-    default: return r.sampleQe;
+    case MAPQ_RESPONSIVITY: return maprecord_has_qe(r) ? (double)r.sampleQe * (r.wl / 10.0) / MAP_HC_NM : NAN;
+    default: return maprecord_has_qe(r) ? r.sampleQe : NAN;
     }
 }
 }  // namespace
@@ -188,6 +194,7 @@ MapStats mapstats_of(const std::vector<MapPoint> &pts) {
             s.total++;
             top = std::max(top, p.value);
         }
+    s.noData = (int)pts.size() - s.total;
     s.mean = s.sd = s.min = s.max = s.spread = NAN;
     if (s.total == 0 || !(top > 0)) return s;
     double floor = 0.01 * top;
@@ -212,13 +219,21 @@ MapStats mapstats_of(const std::vector<MapPoint> &pts) {
 
 const char kMapCsvHeader[] =
     "index,x_requested,y_requested,x_read_back,y_read_back,time,wavelength_nm,reference_current_A,"
-    "sample_current_A,reference_qe,sample_qe";
+    "sample_current_A,reference_qe,sample_qe,flags";
 
-int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks) {
+int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
     if (fprintf(f, "%s\n", kMapCsvHeader) < 0) return -1;
     char req[40], t[24];
-    for (const MapBlock &b : blocks) {
+    std::vector<int> m;
+    if (rec) m = maprecord_match(blocks, *rec);
+    for (size_t k = 0; k < blocks.size(); k++) {
+        const MapBlock &b = blocks[k];
         const MapHeader &h = b.hdr;
+        bool readUnknown = false;
+        if (rec && m[k] >= 0) {
+            const MapRecordBlock &rb = rec->blocks[(size_t)m[k]];
+            readUnknown = !rb.readBackKnown[0] || !rb.readBackKnown[1];
+        }
         if (h.version == 3) {
             snprintf(req, sizeof req, "%d,%d", (int)h.xReq, (int)h.yReq);
             snprintf(t, sizeof t, "%d", (int)h.time);
@@ -227,8 +242,13 @@ int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks) {
             t[0] = 0;
         }
         for (const MapRecord &r : b.rec) {
-            if (fprintf(f, "%d,%s,%d,%d,%s,%.9g,%.9g,%.9g,%.9g,%.9g\n", (int)h.index, req, (int)h.xRead,
-                        (int)h.yRead, t, r.wl / 10.0, r.refCur, r.sampleCur, r.refQe, r.sampleQe) < 0)
+            bool noQe = !maprecord_has_qe(r);
+            const char *flags = noQe && readUnknown ? "no_qe read_back_unknown"
+                                : noQe              ? "no_qe"
+                                : readUnknown       ? "read_back_unknown"
+                                                    : "";
+            if (fprintf(f, "%d,%s,%d,%d,%s,%.9g,%.9g,%.9g,%.9g,%.9g,%s\n", (int)h.index, req, (int)h.xRead,
+                        (int)h.yRead, t, r.wl / 10.0, r.refCur, r.sampleCur, r.refQe, r.sampleQe, flags) < 0)
                 return -1;
         }
     }

@@ -18,6 +18,12 @@ enum MapQuantity {
 // Name of a quantity with its unit, for axis and colour-scale labels ("sample QE").
 const char *mapq_label(int quantity);
 
+// Reference current (A) a point's QE needs: at or below it the file holds QE 0, which is no data.
+#define MAP_MIN_REF_CURRENT 1e-12
+// Whether a record holds a measured sample QE: its sample current is a finite number and its
+// reference current above MAP_MIN_REF_CURRENT. Every other point is "no data", never a QE of 0.
+bool maprecord_has_qe(const MapRecord &r);
+
 // Photon energy constant h·c/e in nm·V: responsivity (A/W) = QE × λ(nm) / 1239.84.
 #define MAP_HC_NM 1239.84
 
@@ -26,7 +32,7 @@ struct MapPoint {
     int block = 0;       // order of the block in the map, from 0
     int index = 0;       // position index (store row) from the block header
     int x = 0, y = 0;    // microsteps where it is drawn: requested (version 3), else read back
-    double value = 0;    // NaN when the block holds no point at that wavelength
+    double value = 0;    // NaN when the block holds no point at that wavelength, or no measured value there
     int faults = 0;      // faults the map's record lists for this block
 };
 
@@ -34,6 +40,7 @@ struct MapPoint {
 struct MapStats {
     int n = 0;            // positions with signal (0: no figures; the rest are NaN)
     int total = 0;        // positions with a finite value
+    int noData = 0;       // positions without one (not measured; shown grey, left out of the figures)
     double mean = 0;      // of the positions with signal
     double sd = 0;        // population standard deviation (every position of the map, not a sample)
     double min = 0, max = 0;
@@ -98,5 +105,8 @@ MapStats mapstats_of(const std::vector<MapPoint> &pts);
 extern const char kMapCsvHeader[];
 // Writes the CSV export: the header row, then one row per block and record. Floats carry nine
 // significant digits, so every value reads back as the same single-precision float; the
-// requested position of a version 1 or 2 block is left empty. Returns 0, or -1 when a write failed.
-int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks);
+// requested position of a version 1 or 2 block is left empty. The last column, flags, names what
+// a row's numbers do not say, separated by blanks: "no_qe" for a point without a measured QE
+// (maprecord_has_qe), "read_back_unknown" when the map's record (rec, may be null) says a stage's
+// position was not read back after the block. Returns 0, or -1 when a write failed.
+int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec = nullptr);

@@ -42,7 +42,10 @@ std::string maprecord_encode(const MapRecordDoc &d) {
         ojson o;
         o["index"] = b.index;
         o["requested"] = {b.requested[0], b.requested[1]};
-        o["read_back"] = {b.readBack[0], b.readBack[1]};
+        // An axis that was not read back is null: the requested position would pass for a reading.
+        ojson rb = ojson::array();
+        for (int a = 0; a < 2; a++) rb.push_back(b.readBackKnown[(size_t)a] ? ojson(b.readBack[(size_t)a]) : ojson(nullptr));
+        o["read_back"] = rb;
         o["time"] = b.time;
         o["faults"] = b.faults;
         o["fault_text"] = b.faultText;
@@ -58,6 +61,15 @@ namespace {
 std::array<int, 2> pair_of(const ojson &v) {
     if (!v.is_array() || v.size() != 2) throw std::runtime_error("a position is not a pair [X, Y]");
     return {v.at(0).get<int>(), v.at(1).get<int>()};
+}
+
+// A read-back pair whose axes may be null (not read).
+void read_back_of(const ojson &v, MapRecordBlock *b) {
+    if (!v.is_array() || v.size() != 2) throw std::runtime_error("a position is not a pair [X, Y]");
+    for (size_t a = 0; a < 2; a++) {
+        b->readBackKnown[a] = !v.at(a).is_null();
+        b->readBack[a] = b->readBackKnown[a] ? v.at(a).get<int>() : 0;
+    }
 }
 
 }  // namespace
@@ -90,7 +102,7 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 MapRecordBlock b;
                 b.index = o.at("index").get<int>();
                 if (o.contains("requested")) b.requested = pair_of(o["requested"]);
-                if (o.contains("read_back")) b.readBack = pair_of(o["read_back"]);
+                if (o.contains("read_back")) read_back_of(o["read_back"], &b);
                 if (o.contains("time")) b.time = o["time"].get<std::string>();
                 if (o.contains("faults")) b.faults = o["faults"].get<int>();
                 if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();

@@ -13,6 +13,7 @@ struct MapRecordBlock {
     int index = 0;                      // position index (store row), as in the block header
     std::array<int, 2> requested{};     // microsteps X, Y
     std::array<int, 2> readBack{};      // microsteps X, Y
+    std::array<bool, 2> readBackKnown{{true, true}};  // false: that axis was not read back (null in JSON)
     std::string time;                   // ISO 8601, the block's own calendar time
     int faults = 0;                     // instrument faults while the position was measured
     std::vector<std::string> faultText; // one plain sentence per fault

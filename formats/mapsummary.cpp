@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/mapdata.h"
 #include "formats/mapwrite.h"
 #include "formats/safefile.h"
 #include "platform/core/printf_check.h"
@@ -48,7 +49,12 @@ int mapsummary_read(const std::string &path, MapSummary *s) {
             const float v[MAPCOL_COUNT] = {r.wl, r.refCur, r.sampleCur, r.refQe, r.sampleQe};
             for (int c = 0; c < MAPCOL_COUNT; c++)
                 if (std::isnan(v[c])) s->nan[c]++;
-            if (std::isfinite(r.sampleQe)) {
+            // A point without a measured QE is counted as no data, outside the QE range.
+            if (!maprecord_has_qe(r)) {
+                s->noQe++;
+                continue;
+            }
+            {
                 if (!s->qeSeen || r.sampleQe < s->qeMin) s->qeMin = r.sampleQe;
                 if (!s->qeSeen || r.sampleQe > s->qeMax) s->qeMax = r.sampleQe;
                 s->qeSeen = true;
@@ -101,6 +107,9 @@ std::string mapsummary_text(const MapSummary &s, bool verbose) {
             add(&out, "QE range: %g .. %g\n", (double)s.qeMin, (double)s.qeMax);
         else
             add(&out, "QE range: none\n");
+        if (s.noQe > 0)
+            add(&out, "no data: %lld point%s without a measured QE (no sample reading, or no reference light)\n",
+                s.noQe, s.noQe == 1 ? "" : "s");
         add(&out, "not a number:");
         for (int c = 0; c < MAPCOL_COUNT; c++) add(&out, "%s %s %lld", c ? "," : "", kColumn[c], s.nan[c]);
         add(&out, "\n");
@@ -110,7 +119,7 @@ std::string mapsummary_text(const MapSummary &s, bool verbose) {
                 double sum = 0;
                 long long n = 0;
                 for (const MapRecord &r : b.rec)
-                    if (std::isfinite(r.sampleQe)) sum += r.sampleQe, n++;
+                    if (maprecord_has_qe(r)) sum += r.sampleQe, n++;
                 if (n > 0)
                     add(&out, "  %d %g\n", (int)b.hdr.index, sum / (double)n);
                 else

@@ -15,8 +15,9 @@ struct MapSummary {
     std::string path;                       // the map file
     MapBlocks file;                         // its whole blocks and why reading stopped
     long long nan[MAPCOL_COUNT] = {};       // values that are not a number, per column, over the whole blocks
-    bool qeSeen = false;                    // a finite sample QE was found
-    float qeMin = 0, qeMax = 0;             // range of the finite sample QE values
+    bool qeSeen = false;                    // a measured sample QE was found (maprecord_has_qe)
+    float qeMin = 0, qeMax = 0;             // range of the measured sample QE values
+    long long noQe = 0;                     // points without a measured QE: no data, outside the range
     // The record NAME.json beside the file.
     std::string recordPath;
     bool recordPresent = false;             // a file of that name exists

@@ -49,9 +49,11 @@ const char *commandHelp(const std::string &c) {
         return "usage: vrim-map csv FILE [-o OUT]\n"
                "Writes one row per position and wavelength, after the header row\n"
                "index,x_requested,y_requested,x_read_back,y_read_back,time,wavelength_nm,\n"
-               "reference_current_A,sample_current_A,reference_qe,sample_qe\n"
+               "reference_current_A,sample_current_A,reference_qe,sample_qe,flags\n"
                "Positions in microsteps, time in calendar seconds, currents in A as stored (dark offset\n"
-               "minus reading). Floats carry 9 significant digits: they read back exactly.\n";
+               "minus reading). Floats carry 9 significant digits: they read back exactly. flags holds\n"
+               "no_qe for a point without a measured QE (no sample reading, or no reference light) and\n"
+               "read_back_unknown when the record says a stage was not read back after the block.\n";
     if (c == "hdf5")
         return "usage: vrim-map hdf5 FILE -o OUT.h5\n"
                "Datasets: wavelength_nm [n], sample_qe and sample_current_A [positions x n],\n"
@@ -135,13 +137,13 @@ int cmd_info(const Args &a) {
     return status;
 }
 
-int cmd_csv(const Args &a, const MapBlocks &file) {
+int cmd_csv(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     FILE *f = a.out.empty() ? stdout : fopen(a.out.c_str(), "w");
     if (!f) {
         fprintf(stderr, "vrim-map: cannot write %s: %s\n", a.out.c_str(), strerror(errno));
         return 1;
     }
-    int rc = mapcsv_write(f, file.blocks);
+    int rc = mapcsv_write(f, file.blocks, rec);
     if (f != stdout && fclose(f) != 0) rc = -1;
     if (rc != 0) {
         fprintf(stderr, "vrim-map: writing %s failed\n", a.out.empty() ? "standard output" : a.out.c_str());
@@ -186,6 +188,7 @@ int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     printf("quantity: %s\n", mapq_label(a.quantity));
     printf("positions: %zu\n", pts.size());
     printf("with a value: %d\n", s.total);
+    printf("no data: %d (not measured, left out of the figures)\n", s.noData);
     printf("with signal: %d (above 1 %% of the largest)\n", s.n);
     if (rec) printf("with faults: %d\n", faulty);
     if (s.n > 0) {
@@ -307,7 +310,7 @@ int main(int argc, char **argv) {
     std::string json;
     if (!load(a, &file, &rec, &haveRec, &json)) return 1;
     const MapRecordDoc *r = haveRec ? &rec : nullptr;
-    if (a.cmd == "csv") return cmd_csv(a, file);
+    if (a.cmd == "csv") return cmd_csv(a, file, r);
     if (a.cmd == "hdf5") return cmd_hdf5(a, file, r, haveRec ? &json : nullptr);
     if (a.cmd == "stats") return cmd_stats(a, file, r);
     return cmd_png(a, file, r, argc, argv);

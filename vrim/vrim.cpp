@@ -15,6 +15,7 @@
 #include "vrim/observe/watch.h"
 #include "formats/textfile.h"
 #include "vrim/app.h"
+#include "vrim/settings.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/store.h"
@@ -184,6 +185,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
     else
         journal_fault("file", "write mcp_positions.txt", "%s", strerror(errno));
     store_clear();
+    station_settings_load();
 
     int code = uSMC_Open();
     if (code != 0) {

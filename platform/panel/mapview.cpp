@@ -51,7 +51,9 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     scale_->axis()->ticker()->setTickCount(5);
     map_->setColorScale(scale_);
     QCPColorGradient grad(QCPColorGradient::gpJet);
-    grad.setNanHandling(QCPColorGradient::nhTransparent);
+    // A position without a measured value is drawn grey: "no data", never a colour of the scale.
+    grad.setNanHandling(QCPColorGradient::nhNanColor);
+    grad.setNanColor(QColor(170, 170, 170));
     map_->setGradient(grad);
     auto *group = new QCPMarginGroup(plot_);
     plot_->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, group);
@@ -260,6 +262,7 @@ void MapView::rebuild() {
                      .arg(figure(stats_.mean, quantity_), figure(stats_.sd, quantity_), figure(stats_.min, quantity_),
                           figure(stats_.max, quantity_))
                      .arg(stats_.spread * 100.0, 0, 'f', 2);
+        if (stats_.noData > 0) s += QString("; %1 without data (grey)").arg(stats_.noData);
         if (faulty) s += QString("; %1 with faults (red crosses)").arg(faulty);
         statsLabel_->setText(s);
     }

@@ -1,5 +1,6 @@
 // The session journal: session log, fault reports and the status line (see journal.h).
 #include "vrim/observe/journal.h"
+#include "vrim/observe/health.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -237,6 +238,7 @@ int journal_fault(const char *instrument, const char *operation, const char *fmt
 
     J.faults++;
     J.scanFaults++;
+    health_fault(instrument, text);
     J.pending.push_back(text);
     J.lastFault = text;
     J.lastFaultTime = (long long)time(nullptr);

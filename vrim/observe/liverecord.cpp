@@ -1,6 +1,7 @@
 // The reference's origin and the map record kept while a map scan runs (see liverecord.h).
 #include "vrim/observe/liverecord.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "vrim/observe/journal.h"
@@ -17,6 +18,8 @@ struct Reference {
     bool haveCurrent = false;     // a reference current is held in row 0 (scanned or loaded)
     std::vector<int> currentWl;   // tenths of a nanometre: the wavelengths it was measured at
     std::string otherTable;       // a table of other wavelengths read since; "" when none
+    std::vector<std::string> faultTexts;  // faults of the reference scan that measured the current
+    std::vector<int> faultPoints;         // points (from 1) those faults named
 };
 Reference gRef;
 
@@ -75,6 +78,8 @@ void reference_table_read(const char *path, int points) {
 }
 
 void reference_loaded_from_map(const char *path, int points) {
+    gRef.faultTexts.clear();
+    gRef.faultPoints.clear();
     gRef.table = path ? path : "";
     gRef.points = points;
     gRef.scanned = (long long)time(nullptr);
@@ -119,12 +124,13 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
 }
 
 int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long t,
-                 const std::vector<std::string> &faultTexts) {
+                 const std::vector<std::string> &faultTexts, const bool *readKnown) {
     if (!gOpen) return -1;
     MapRecordBlock b;
     b.index = index;
     b.requested = {xReq, yReq};
     b.readBack = {xRead, yRead};
+    if (readKnown) b.readBackKnown = {readKnown[0], readKnown[1]};
     b.time = iso8601_local(t);
     b.faults = (int)faultTexts.size();
     b.faultText = faultTexts;
@@ -148,3 +154,30 @@ int record_resume(const char *mapPath, const MapRecordDoc &doc) {
 }
 
 const std::string &reference_sha256(void) { return gRef.sha256; }
+
+bool reference_current_held(long long *when) {
+    if (when) *when = gRef.scanned;
+    return gRef.haveCurrent;
+}
+
+void reference_scan_faults(const std::vector<std::string> &texts) {
+    gRef.faultTexts = texts;
+    gRef.faultPoints.clear();
+    // The where of a fault names its point as "point K of N"; the dark offset has none.
+    for (const std::string &t : texts) {
+        size_t at = t.rfind("point ");
+        int k = 0;
+        if (at == std::string::npos || sscanf(t.c_str() + at, "point %d of", &k) != 1 || k <= 0) continue;
+        bool seen = false;
+        for (int p : gRef.faultPoints) seen = seen || p == k;
+        if (!seen) gRef.faultPoints.push_back(k);
+    }
+}
+
+int reference_fault_count(void) { return (int)gRef.faultTexts.size(); }
+const std::vector<int> &reference_fault_points(void) { return gRef.faultPoints; }
+const std::vector<std::string> &reference_fault_texts(void) { return gRef.faultTexts; }
+
+bool record_is_open(void) { return gOpen; }
+MapRecordDoc &record_doc(void) { return gDoc; }
+int record_rewrite(void) { return gOpen ? write_now() : -1; }

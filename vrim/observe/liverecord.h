@@ -36,8 +36,10 @@ bool reference_current_matches(std::string *why);
 // be written (reported as a fault).
 int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan);
 // A block was written: appended to the record, which is rewritten. t is the block's calendar time.
+// readKnown (two elements, may be null: both read) says which axes were read back; the others are
+// null in the record.
 int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long t,
-                 const std::vector<std::string> &faultTexts);
+                 const std::vector<std::string> &faultTexts, const bool *readKnown = nullptr);
 // The map scan ended: state "finished" or "stopped"; the record is rewritten.
 int record_end(const char *state);
 // A map into mapPath goes on with the record it already has (read back from its file): its state
@@ -47,3 +49,19 @@ int record_resume(const char *mapPath, const MapRecordDoc &doc);
 // SHA-256 of the file the reference in the store came from, as taken when it was read; "" when
 // none was read or it could not be hashed.
 const std::string &reference_sha256(void);
+
+// Whether a reference current is held in row 0 (scanned, loaded from a map file or restored);
+// *when (may be null) gets the calendar seconds of its scan or load (0 when not known).
+bool reference_current_held(long long *when);
+// The faults of the reference scan that measured the current held: the texts reported while it
+// ran and the points (from 1) they named; a new reference scan or load replaces them.
+void reference_scan_faults(const std::vector<std::string> &texts);
+int reference_fault_count(void);
+const std::vector<int> &reference_fault_points(void);
+const std::vector<std::string> &reference_fault_texts(void);
+// Whether the record of a map now being written is open (between record_begin/record_resume and
+// record_end), and the record itself, for the additions of the procedures.
+bool record_is_open(void);
+MapRecordDoc &record_doc(void);
+// Rewrites the open record now. Returns 0, or -1 (reported as a fault).
+int record_rewrite(void);

@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/rs232.h"
 #include "vrim/observe/journal.h"
+#include "vrim/observe/health.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/store.h"
@@ -73,7 +74,10 @@ void mono_problem(double replySeconds, char *out, int size) {
 }
 
 void mono_check(const char *operation, double replySeconds) {
-    if (SP2155_LastResult() >= 0) return;
+    if (SP2155_LastResult() >= 0) {
+        health_ok("monochromator");
+        return;
+    }
     char what[500];
     mono_problem(replySeconds, what, sizeof what);
     journal_fault("monochromator", operation, "%s", what);
@@ -176,10 +180,12 @@ double watch_k617_get(const char *operation) {
     double t0 = Timer();
     double v = K617_get(nullptr, nullptr);
     double took = Timer() - t0;  // program seconds
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         journal_fault("electrometer", operation, "the reading is not a number (no answer, or an answer without one)");
-    else
+    } else {
+        health_ok("electrometer");
         watch_k617_duration(operation, took);
+    }
     return v;
 }
 
@@ -192,7 +198,10 @@ void watch_k617_duration(const char *operation, double slowestSeconds) {
 }
 
 void watch_k617_average(const char *operation, int bad, int n) {
-    if (bad <= 0) return;
+    if (bad <= 0) {
+        if (n > 0) health_ok("electrometer");
+        return;
+    }
     journal_fault("electrometer", operation, "%d of %d readings not a number (no answer, or an answer without one)",
                   bad, n);
 }
@@ -205,10 +214,13 @@ void watch_k617_status(void) {
     else if (set < kFields)
         journal_fault("electrometer", "read the status word", "the status word was cut short (%d of %d fields)", set,
                       kFields);
+    else
+        health_ok("electrometer");
 }
 
 int watch_stage_code(int axis, const char *operation, int code) {
     // A move broken off is the operator's wish (STOP, QUIT, an end request), not a fault.
+    if (code == 0) health_ok(stage_name(axis));
     if (code == 0 || code == uSMC_ERR_BROKEN) return code;
     char words[160];
     stage_code_text(code, words, sizeof words);
@@ -231,6 +243,7 @@ int watch_stage_read(int axis, int *pos, bool checkTarget, int target) {
         journal_fault(stage_name(axis), "read the position", "%s; the position shown is not a read-back", words);
         return code;
     }
+    health_ok(stage_name(axis));
     if (checkTarget) {
         long long d = (long long)*pos - (long long)target;
         if (d < 0) d = -d;

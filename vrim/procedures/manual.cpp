@@ -13,6 +13,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/mapcheck.h"
 #include "vrim/store.h"
 
 static void set_grating(void) {
@@ -94,6 +95,7 @@ static void home_all(void) {
     SetCtrlVal(p1h, STAGE_BUSY, 0);
     if (failed == 0) {
         journal_note(NOTE_NOT_HOMED, nullptr);
+        mapcheck_stages_homed();
         log_line("homed stages X, Y and Z");
     } else {
         log_line("homing: %d of 3 stages failed", failed);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include <array>
 #include <string>
@@ -23,6 +24,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/mapcheck.h"
 #include "vrim/store.h"
 
 
@@ -82,7 +84,8 @@ std::vector<std::array<int, 2>> map_positions(void) { return map_plan_read().xy(
 // Returns 0, or the errno of the failed write (the file is cut back to its whole blocks then).
 // Of the n records, the first `measured` hold what position j measured; the rest carry NaN for the
 // sample current and QE (a position measures NREF points, the block has the table's).
-int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int *cutErr) {
+int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int *cutErr,
+                const bool *readKnown) {
     const char *pfile = w->path.c_str();
     static MapRecord sdata[VRIM_POINTS];
     static std::vector<unsigned char> buf;
@@ -110,7 +113,7 @@ int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, 
         log_line("map block %d written to %s: position %d, requested X %d Y %d, read back X %d Y %d, %s%d fault%s, %s",
                  w->blocks, pfile, j, xReq, yReq, xRead, yRead, points, (int)texts.size(),
                  texts.size() == 1 ? "" : "s", progress_map_text().c_str());
-        record_block(j, xReq, yReq, xRead, yRead, h.time, texts);
+        record_block(j, xReq, yReq, xRead, yRead, h.time, texts, readKnown);
         mapshow_block(j, n, measured, xRead, yRead, xReq, yReq, (int)texts.size());
     }
     return err;
@@ -137,7 +140,8 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             SetTableSelection(p1h, POSITIONS, MakeRect(j + 1, 1, 1, 2));
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int measured = 0;              // points
-            if (qescan(s, at, total, &measured) != 0) {  // aborted: no block for this position
+            bool readKnown[2] = {false, false};
+            if (qescan(s, at, total, &measured, readKnown) != 0) {  // aborted: no block for this position
                 stopped = true;
                 break;
             }
@@ -145,7 +149,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             int xRead = 0, yRead = 0;  // microsteps
             GetCtrlVal(p1h, POS_X, &xRead);
             GetCtrlVal(p1h, POS_Y, &yRead);
-            failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr);
+            failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr, readKnown);
             if (failed) {
                 journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
                 break;
@@ -158,6 +162,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
         }
     }
     progress_end_map();
+    journal_note(NOTE_MAP_CHECK, nullptr);
     int whole = kept + w->blocks;
     int closeErr = mapwrite_close(w);
     if (closeErr && !failed) {
@@ -221,6 +226,8 @@ static void reference_from_block(const MapHeader &h, const MapRecord *rec, int n
 void do_map_scan(void) {
     QuitHandback handback;
     if (!reference_allows("Map scan")) return;
+    // The file dialog opens in the working directory: its disk is the one the check looks at.
+    if (!map_check("Map scan", map_plan_read(), 1, scan_settings_read(), ".")) return;
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, "Map scan", "Switch the cable to measure the sample detector current!"))
         return;
     char pfile[kPathSize] = "";
@@ -297,6 +304,12 @@ void do_resume_map(void) {
         log_line("Resume map refused for %s: %s", pfile, err.c_str());
         MessagePopup("Resume map", msg);
         return;
+    }
+    {
+        std::string dir = std::filesystem::path(pfile).parent_path().string();
+        if (!map_check("Resume map", map_plan_read(), plan.next, scan_settings_read(), dir.empty() ? "." : dir.c_str(),
+                       plan.have > 0))
+            return;
     }
     size_t cut = file.fileBytes - plan.keepBytes;
     if (cut > 0)

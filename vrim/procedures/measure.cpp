@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "instr/K617/K617.h"
 #include "instr/SP2155/SP2155.h"
@@ -236,8 +237,11 @@ void grey_curves(void) {
 }
 
 float qe_point(float qeRef, float tokSample, float tokRef) {
-    // Not a number compares false and gives 0 too. Product and quotient each rounded to single
-    // precision, as the store keeps them.
+    // A sample reading that failed is no QE at all: a 0 would read as a dead spot of the sample.
+    // A reference current that is too small (not a number compares false) keeps the 0 the file
+    // has always held there; the map's readers take it as no data. Product and quotient each
+    // rounded to single precision, as the store keeps them.
+    if (!std::isfinite(tokSample)) return NAN;
     if (!((double)tokRef > kMinRefCurrent)) return 0.0f;
     float prod = qeRef * tokSample;
     float q = prod / tokRef;
@@ -315,8 +319,9 @@ int MDelay(double t) {
     return 0;
 }
 
-int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured) {
+int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured, bool *readKnown) {
     if (measured) *measured = 0;
+    if (readKnown) readKnown[0] = readKnown[1] = false;
     int npos = at.index;
     // The store has rows 1 … 999 for samples; row 0 stays the reference.
     if (npos < 1 || npos >= VRIM_ROWS) return 1;
@@ -342,7 +347,8 @@ int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured)
 
     SetCtrlVal(p1h, STAGE_BUSY, 1);
     for (int a = 0; a < 2; a++) {
-        watch_stage_read(a, &CurPos[a], false, 0);
+        int code = watch_stage_read(a, &CurPos[a], false, 0);
+        if (readKnown) readKnown[a] = code == 0;
         SetCtrlVal(p1h, PosCtrl[a], CurPos[a]);
     }
     SetCtrlVal(p1h, STAGE_BUSY, 0);
@@ -420,6 +426,7 @@ void do_reference_scan(void) {
     StageBreakCheck breakCheck;
     progress_begin_spectrum(s, at, n);
 
+    journal_take_faults(nullptr);  // the reference keeps the faults of its own scan only
     int done = measure_spectrum(s, at, 0, 0, n, OFFSET_REFERENCE);
     if (done < 0) {
         after_stop();
@@ -431,6 +438,12 @@ void do_reference_scan(void) {
     K617_trigger_mode(0);
     timer_enable(1);
     reference_scanned();
+    std::vector<std::string> refFaults;
+    journal_take_faults(&refFaults);
+    reference_scan_faults(refFaults);
+    if (!refFaults.empty())
+        log_line("reference scan: %zu fault%s at %zu of %d points; every map block measured against it counts them",
+                 refFaults.size(), refFaults.size() == 1 ? "" : "s", reference_fault_points().size(), n);
     // A reference current at or below the threshold gives every sample a QE of 0 there.
     int low = 0;
     for (int i = 0; i < done; i++)

@@ -45,8 +45,10 @@ ScanSettings scan_settings_read(void);
 // it position at.index of `of` (0: a single position); the store row's points past those measured
 // keep what they held. Returns 0 with *measured (when not null) the points measured, or 1
 // when STOP, an end request or a broken-off stage move ended it (the electrometer back in trigger
-// mode 0 and the poll on; nothing parked after a broken-off move).
-int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured);
+// mode 0 and the poll on; nothing parked after a broken-off move). readKnown (when not null, two
+// elements) gets whether X and Y were read back from their stages at the end (false: POS_X/POS_Y
+// hold no read-back).
+int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured, bool *readKnown = nullptr);
 // While a scan that moves the stages runs (the object's life): the stage driver asks at every poll
 // of a move's wait, and STOP or an end request breaks the move off; the scan then ends without
 // moving or parking anything.
@@ -68,8 +70,8 @@ void grey_curves(void);
 void plot_row_curve(int graph, int *handle, const int *x, const float *y, int n, int colour);
 // A QUIT taken by a wait is handed back to the event loop.
 void hand_back_quit(void);
-// The sample QE of one point: qeRef * tokSample / tokRef, or 0 when the reference current is too
-// small.
+// The sample QE of one point: qeRef * tokSample / tokRef; NaN when the sample current is not a
+// finite number; 0 when the reference current is too small (no data to the map's readers).
 float qe_point(float qeRef, float tokSample, float tokRef);
 // A scan's settings as one line for the session log.
 void scan_settings_text(const ScanSettings &s, char *out, size_t size);

@@ -1,0 +1,222 @@
+// The check before a map (see mapcheck.h).
+#include "vrim/procedures/mapcheck.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/mapfile.h"
+#include "platform/panel/userint.h"
+#include "vrim/app.h"
+#include "vrim/controls.h"
+#include "vrim/observe/journal.h"
+#include "vrim/observe/liverecord.h"
+#include "vrim/observe/progress.h"
+#include "vrim/observe/watch.h"
+#include "vrim/procedures/procedures.h"
+#include "vrim/settings.h"
+#include "vrim/store.h"
+
+namespace {
+
+bool gHomed = false;  // the stages were homed since start
+
+// Bytes a record entry and the other companions take per block, beyond the block itself: the
+// record's JSON entry with a few fault texts, and the companions other checks keep.
+const long long kCompanionPerBlock = 4096;
+const long long kCompanionFixed = 1 << 20;
+
+std::string clock_text(long long t) {
+    time_t tt = (time_t)t;
+    struct tm lt;
+#ifdef _WIN32
+    localtime_s(&lt, &tt);
+#else
+    localtime_r(&tt, &lt);
+#endif
+    char b[16];
+    strftime(b, sizeof b, "%H:%M", &lt);
+    return b;
+}
+
+std::string day_clock_text(long long t) {
+    time_t tt = (time_t)t;
+    struct tm lt;
+#ifdef _WIN32
+    localtime_s(&lt, &tt);
+#else
+    localtime_r(&tt, &lt);
+#endif
+    char b[24];
+    strftime(b, sizeof b, "%a %H:%M", &lt);
+    return b;
+}
+
+std::string megabytes(long long b) {
+    char t[32];
+    snprintf(t, sizeof t, "%.1f MB", (double)b / 1e6);
+    return t;
+}
+
+std::string upper_first(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = (char)(s[0] - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> mapcheck_problems(const MapCheckFacts &f) {
+    std::vector<std::string> v;
+    char b[600];
+    if (!f.haveReference) v.push_back("There is no reference current: run a reference scan first.");
+    if (f.refFaultPoints > 0 || f.refFaults > 0) {
+        if (f.refFaultPoints > 0)
+            snprintf(b, sizeof b, "The reference scan had %d faulty point%s: run it again.", f.refFaultPoints,
+                     f.refFaultPoints == 1 ? "" : "s");
+        else
+            snprintf(b, sizeof b, "The reference scan had %d fault%s: run it again.", f.refFaults,
+                     f.refFaults == 1 ? "" : "s");
+        v.push_back(b);
+    }
+    for (int a : f.missingStages) {
+        snprintf(b, sizeof b, "%s was not found at start: check its cable and power, then start the program again.",
+                 upper_first(stage_name(a)).c_str());
+        v.push_back(b);
+    }
+    for (const HealthOpen &o : f.open) {
+        bool missing = false;
+        for (int a : f.missingStages) missing = missing || o.instrument == stage_name(a);
+        if (missing) continue;  // said above
+        const char *advice = o.instrument == "monochromator" ? "check its serial cable and power"
+                             : o.instrument == "electrometer" ? "check its cable and power"
+                                                              : "check its cable and power";
+        std::string who = o.instrument.rfind("stage", 0) == 0 ? upper_first(o.instrument) : "The " + o.instrument;
+        snprintf(b, sizeof b, "%s has not answered since %s: %s (last fault: %s).", who.c_str(),
+                 clock_text(o.since).c_str(), advice, o.text.c_str());
+        v.push_back(b);
+    }
+    const size_t kShown = 5;
+    for (size_t i = 0; i < f.outside.size() && i < kShown; i++) v.push_back(f.outside[i]);
+    if (f.outside.size() > kShown) {
+        snprintf(b, sizeof b, "%zu more positions lie beyond the stages' travel.", f.outside.size() - kShown);
+        v.push_back(b);
+    }
+    if (f.diskFree >= 0 && f.diskFree < f.diskNeed) {
+        snprintf(b, sizeof b, "The disk has %s free, the map and its companions need about %s: free some space or "
+                 "choose another folder.", megabytes(f.diskFree).c_str(), megabytes(f.diskNeed).c_str());
+        v.push_back(b);
+    }
+    return v;
+}
+
+std::vector<std::string> mapcheck_holds(const MapCheckFacts &f) {
+    std::vector<std::string> v;
+    char b[300];
+    if (f.haveReference && f.refFaults == 0) {
+        if (f.referenceTime > 0) {
+            long long age = f.now - f.referenceTime;
+            if (age < 0) age = 0;
+            snprintf(b, sizeof b, "Reference current from %s (%s ago), without faults.", clock_text(f.referenceTime).c_str(),
+                     progress_hms((double)age).c_str());
+        } else {
+            snprintf(b, sizeof b, "Reference current held, without faults.");
+        }
+        v.push_back(b);
+    }
+    if (f.open.empty() && f.missingStages.empty())
+        v.push_back("Every instrument answered its last call.");
+    if (f.outside.empty()) v.push_back("Every position lies within the stages' travel.");
+    if (f.diskFree < 0 || f.diskFree >= f.diskNeed) v.push_back("The disk has room for the map.");
+    v.push_back(f.homed ? "The stages were homed since start." : "The stages have not been homed since start (a note only).");
+    return v;
+}
+
+std::string mapcheck_estimate_text(const MapCheckFacts &f) {
+    char b[160];
+    snprintf(b, sizeof b, "%d position%s, estimated %s, ending about %s", f.positions, f.positions == 1 ? "" : "s",
+             progress_hms(f.estimate).c_str(), day_clock_text(f.now + (long long)(f.estimate + 0.5)).c_str());
+    return b;
+}
+
+std::string mapcheck_question(const char *name, const MapCheckFacts &f) {
+    std::string q = std::string(name) + ": not everything is ready.\n";
+    for (const std::string &p : mapcheck_problems(f)) q += "✗ " + p + "\n";
+    for (const std::string &h : mapcheck_holds(f)) q += "✓ " + h + "\n";
+    q += upper_first(mapcheck_estimate_text(f)) + ".\nStart the map anyway?";
+    return q;
+}
+
+std::string position_travel_problem(int tableRow, int x, int y) {
+    const StationSettings &st = station_settings();
+    const int v[2] = {x, y};
+    std::string out;
+    for (int a = 0; a < 2; a++) {
+        int lo = st.travel[(size_t)a][0], hi = st.travel[(size_t)a][1];
+        if (v[a] >= lo && v[a] <= hi) continue;
+        char b[200];
+        snprintf(b, sizeof b, "Row %d of POSITIONS: %s %d lies beyond %s's travel (%d … %d).", tableRow, a ? "Y" : "X",
+                 v[a], stage_name(a), lo, hi);
+        if (!out.empty()) out += " ";
+        out += b;
+    }
+    return out;
+}
+
+void mapcheck_stages_homed(void) { gHomed = true; }
+
+bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
+               bool referenceFromFile) {
+    MapCheckFacts f;
+    f.now = (long long)time(nullptr);
+    f.haveReference = reference_current_held(&f.referenceTime) || referenceFromFile;
+    if (!f.haveReference) {
+        log_line("%s refused: no reference current; run a reference scan first", name);
+        MessagePopup(name, "Run a reference scan first");
+        return false;
+    }
+    if (!referenceFromFile) {
+        f.refFaults = reference_fault_count();
+        f.refFaultPoints = (int)reference_fault_points().size();
+    }
+    f.open = health_open();
+    for (int a = 0; a < 3; a++)
+        if (node[a] == 0) f.missingStages.push_back(a);
+    std::vector<std::array<int, 2>> xy;
+    for (const ScanPosition &p : plan.positions) {
+        if (p.index < first) continue;
+        xy.push_back({p.x, p.y});
+        std::string t = position_travel_problem(p.index + 1, p.x, p.y);
+        if (!t.empty()) f.outside.push_back(t);
+    }
+    f.positions = (int)xy.size();
+    long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * s.tablePoints;
+    f.diskNeed = (long long)f.positions * (block + kCompanionPerBlock) + kCompanionFixed;
+    std::error_code ec;
+    std::filesystem::space_info sp = std::filesystem::space(dir && *dir ? dir : ".", ec);
+    f.diskFree = ec ? -1 : (long long)sp.available;
+    f.homed = gHomed;
+    std::array<int, 2> from{};
+    GetCtrlVal(p1h, POS_X, &from[0]);
+    GetCtrlVal(p1h, POS_Y, &from[1]);
+    std::vector<int> wls(wl[0], wl[0] + (s.points > 0 ? s.points : 0));
+    Progress est;
+    est.begin(progress_map_plan(xy, from, s.darkWait, s.pointWait, wls), 0);
+    f.estimate = est.planned();
+
+    std::vector<std::string> problems = mapcheck_problems(f);
+    std::string estimate = mapcheck_estimate_text(f);
+    if (problems.empty()) {
+        log_line("%s check: everything holds; %s", name, estimate.c_str());
+        journal_note(NOTE_MAP_CHECK, "%s: %s.", name, estimate.c_str());
+        return true;
+    }
+    for (const std::string &p : problems) log_line("%s check: %s", name, p.c_str());
+    int ok = ConfirmPopup(name, mapcheck_question(name, f).c_str());
+    log_line("%s check: %zu thing%s do%s not hold; %s", name, problems.size(), problems.size() == 1 ? "" : "s",
+             problems.size() == 1 ? "es" : "", ok == 1 ? "started anyway at the operator's word" : "not started");
+    if (ok != 1) return false;
+    journal_note(NOTE_MAP_CHECK, "%s: %s; started although %zu thing%s did not hold.", name, estimate.c_str(),
+                 problems.size(), problems.size() == 1 ? "" : "s");
+    return true;
+}

@@ -1,0 +1,55 @@
+// The check before a map: whatever kind of map (a map scan, a resumed map, a re-measure, a
+// raster) calls it before its reminder. It looks at the reference current, the reference scan's
+// faults, each instrument's last call, the positions against the stages' travel, the free disk
+// space and the homing, and gives the map's estimated duration and end.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "vrim/observe/health.h"
+#include "vrim/scan.h"
+
+// What the check found.
+struct MapCheckFacts {
+    bool haveReference = false;      // a reference current is held (or the map brings its own)
+    long long referenceTime = 0;     // calendar seconds of its scan or load; 0 unknown
+    int refFaults = 0;               // faults of the reference scan
+    int refFaultPoints = 0;          // points they named
+    std::vector<HealthOpen> open;    // instruments whose last call failed
+    std::vector<int> missingStages;  // axes whose controller was not found at start
+    std::vector<std::string> outside;  // positions beyond the travel, one sentence each
+    long long diskNeed = 0;          // bytes the map's file and companions need
+    long long diskFree = -1;         // bytes free where they go; -1 unknown
+    bool homed = false;              // the stages were homed since start
+    int positions = 0;               // positions to measure
+    double estimate = 0;             // seconds
+    long long now = 0;               // calendar seconds of the check
+};
+
+// The facts' problems, one advice sentence each ("The electrometer has not answered since 10:41:
+// check its cable and power."); empty when everything holds. Not being homed is no problem.
+std::vector<std::string> mapcheck_problems(const MapCheckFacts &f);
+// What holds, one short sentence each.
+std::vector<std::string> mapcheck_holds(const MapCheckFacts &f);
+// "estimated 9:40:00, ending about Sat 01:20" (local clock).
+std::string mapcheck_estimate_text(const MapCheckFacts &f);
+// The question asked when something does not hold: what holds, what does not, the estimate, and
+// whether to start anyway.
+std::string mapcheck_question(const char *name, const MapCheckFacts &f);
+
+// A position beyond the stages' travel (station settings): a sentence naming its row of
+// POSITIONS (table row), or "" when (x, y) lies within.
+std::string position_travel_problem(int tableRow, int x, int y);
+
+// The check for the map `name` over the positions of plan from store row `first` on, with
+// settings s, the file and its companions going into dir. referenceFromFile: the map takes its
+// reference from its file (a resumed map), so the store's need not hold one.
+// Returns true when the map may start: everything holds (the log and the status line give the
+// estimate), or the operator answered OK to the question. False when the map must not start:
+// no reference current ("Run a reference scan first", said in a message), or the question
+// cancelled (its default). Nothing is touched in either case.
+bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
+               bool referenceFromFile = false);
+
+// The stages were homed (manual commands): from now on the check lists them as homed.
+void mapcheck_stages_homed(void);
