@@ -4,6 +4,7 @@
 #include "formats/safefile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,10 +31,25 @@ std::string maprecord_encode(const MapRecordDoc &d) {
     j["started"] = d.started;
     j["updated"] = d.updated;
     j["state"] = d.state;
+    if (!d.stoppedBy.empty()) j["stopped_by"] = d.stoppedBy;
+    j["sample_id"] = d.sampleId;
+    j["operator"] = d.operatorName;
+    j["notes"] = d.notes;
     ojson s = ojson::object();
     for (const auto &kv : d.settings) s[kv.first] = kv.second;
     j["settings"] = s;
     j["reference"] = {{"table", d.refTable}, {"sha256", d.refSha256}, {"points", d.refPoints}, {"scanned", d.refScanned}};
+    j["reference"]["faults"] = d.refFaults;
+    j["reference"]["fault_points"] = d.refFaultPoints;
+    if (d.refHeld) {
+        // What a resume after a restart measures against when the map has no block yet.
+        ojson wl = ojson::array(), cur = ojson::array();
+        for (float v : d.refWavelength) wl.push_back(v);
+        for (float v : d.refCurrent) cur.push_back(std::isfinite(v) ? ojson(v) : ojson(nullptr));
+        j["reference"]["wavelength"] = wl;
+        j["reference"]["current_A"] = cur;
+        j["reference"]["dark_offset_A"] = std::isfinite(d.refDarkOffset) ? ojson(d.refDarkOffset) : ojson(nullptr);
+    }
     ojson pos = ojson::array();
     for (const auto &p : d.positions) pos.push_back({p[0], p[1]});
     j["positions"] = pos;
@@ -49,6 +65,7 @@ std::string maprecord_encode(const MapRecordDoc &d) {
         o["time"] = b.time;
         o["faults"] = b.faults;
         o["fault_text"] = b.faultText;
+        if (!b.run.empty()) o["run"] = b.run;
         blocks.push_back(o);
     }
     j["blocks"] = blocks;
@@ -84,6 +101,10 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
         if (j.contains("started")) d->started = j["started"].get<std::string>();
         if (j.contains("updated")) d->updated = j["updated"].get<std::string>();
         if (j.contains("state")) d->state = j["state"].get<std::string>();
+        if (j.contains("stopped_by")) d->stoppedBy = j["stopped_by"].get<std::string>();
+        if (j.contains("sample_id")) d->sampleId = j["sample_id"].get<std::string>();
+        if (j.contains("operator")) d->operatorName = j["operator"].get<std::string>();
+        if (j.contains("notes")) d->notes = j["notes"].get<std::string>();
         if (j.contains("settings")) {
             for (auto it = j["settings"].begin(); it != j["settings"].end(); ++it)
                 d->settings.emplace_back(it.key(), it.value().get<double>());
@@ -94,6 +115,17 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
             if (r.contains("sha256")) d->refSha256 = r["sha256"].get<std::string>();
             if (r.contains("points")) d->refPoints = r["points"].get<int>();
             if (r.contains("scanned")) d->refScanned = r["scanned"].get<std::string>();
+            if (r.contains("faults")) d->refFaults = r["faults"].get<int>();
+            if (r.contains("fault_points")) d->refFaultPoints = r["fault_points"].get<std::vector<int>>();
+            if (r.contains("current_A") && r.contains("wavelength")) {
+                for (const ojson &v : r["wavelength"]) d->refWavelength.push_back(v.get<float>());
+                for (const ojson &v : r["current_A"]) d->refCurrent.push_back(v.is_null() ? NAN : v.get<float>());
+                if (d->refWavelength.size() != d->refCurrent.size())
+                    throw std::runtime_error("the reference's wavelengths and currents differ in number");
+                d->refHeld = true;
+                if (r.contains("dark_offset_A"))
+                    d->refDarkOffset = r["dark_offset_A"].is_null() ? NAN : r["dark_offset_A"].get<float>();
+            }
         }
         if (j.contains("positions"))
             for (const ojson &p : j["positions"]) d->positions.push_back(pair_of(p));
@@ -106,6 +138,7 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 if (o.contains("time")) b.time = o["time"].get<std::string>();
                 if (o.contains("faults")) b.faults = o["faults"].get<int>();
                 if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();
+                if (o.contains("run")) b.run = o["run"].get<std::string>();
                 d->blocks.push_back(std::move(b));
             }
         }

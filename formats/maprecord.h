@@ -17,6 +17,8 @@ struct MapRecordBlock {
     std::string time;                   // ISO 8601, the block's own calendar time
     int faults = 0;                     // instrument faults while the position was measured
     std::vector<std::string> faultText; // one plain sentence per fault
+    std::string run;                    // which run measured it (a re-measured map: "re-measure" or
+                                        // the map it was copied from); "" for the map's own run
 };
 
 struct MapRecordDoc {
@@ -31,6 +33,16 @@ struct MapRecordDoc {
     std::string refSha256;              // 64 lower-case hex digits, empty when the table could not be read
     int refPoints = 0;                  // points of the reference table
     std::string refScanned;             // local time of the reference scan or of the load it came from
+    int refFaults = 0;                  // faults of the reference scan
+    std::vector<int> refFaultPoints;    // points (from 1) they named
+    bool refHeld = false;               // refCurrent and refDarkOffset hold the reference the map began on
+    std::vector<float> refWavelength;   // tenths of a nanometre, of the reference current below
+    std::vector<float> refCurrent;      // A, the reference current the map began on
+    float refDarkOffset = 0;            // A, the reference dark offset
+    std::string stoppedBy;              // why a stopped map stopped: "operator", "fault policy", ...; "" otherwise
+    std::string sampleId;               // who and what: the panel's SAMPLE_ID, OPERATOR_NAME, NOTES
+    std::string operatorName;
+    std::string notes;
     std::vector<std::array<int, 2>> positions;  // X, Y the map visits, in order (microsteps)
     std::vector<MapRecordBlock> blocks;
 };

@@ -52,4 +52,7 @@ enum {
     OPEN_MAP = 47,
     MAP_VIEW = 48,
     MAP_SAVE_PNG = 49,
+    FAULT_POLICY = 62,
+    FAULT_LIMIT = 63,
+    REMEASURE_MAP = 64,
 };

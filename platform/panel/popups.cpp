@@ -148,6 +148,59 @@ int ConfirmPopup(const char *title, const char *message) {
     return box.exec() == QMessageBox::Ok ? 1 : 0;
 }
 
+namespace {
+QPointer<QMessageBox> g_question;  // the open non-blocking question, if any
+int g_questionAnswer = -1;          // its answer: -1 none yet, 1 OK, 0 Cancel
+std::string g_questionTitle;
+}  // namespace
+
+void QuestionOpen(const char *title, const char *message) {
+    QuestionClose();
+    const char *t = title ? title : "";
+    const char *m = message ? message : "";
+    g_questionAnswer = -1;
+    g_questionTitle = t;
+    if (g_popupObserver) g_popupObserver(REMINDER_NONE, t, m);
+    if (op_active()) {
+        printf("popup: %s: %s\n", t, m);
+        fflush(stdout);
+        return;
+    }
+    if (!qobject_cast<QApplication *>(QApplication::instance())) {
+        g_questionAnswer = 0;
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, QString::fromLocal8Bit(t), QString::fromLocal8Bit(m),
+                                QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setModal(false);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, [box](int) {
+        g_questionAnswer = box->clickedButton() == box->button(QMessageBox::Ok) ? 1 : 0;
+    });
+    g_question = box;
+    box->show();
+}
+
+int QuestionPoll(void) {
+    if (g_questionAnswer < 0 && op_active()) {
+        std::string none;
+        int a = op_take_answer('q', &none);
+        if (a == 'o' || a == 'n') {
+            g_questionAnswer = a == 'o' ? 1 : 0;
+            printf("answer: %s: %s\n", g_questionTitle.c_str(), a == 'o' ? "ok" : "cancel");
+            fflush(stdout);
+        }
+    }
+    if (g_questionAnswer < 0 && EndRequestReceived()) g_questionAnswer = 0;
+    return g_questionAnswer;
+}
+
+void QuestionClose(void) {
+    if (g_question) g_question->close();
+    g_question = nullptr;
+}
+
 int SetWaitCursor(int on) {
     if (!qobject_cast<QApplication *>(QApplication::instance())) return 0;
     if (on && !g_waitCursor) QApplication::setOverrideCursor(Qt::WaitCursor);

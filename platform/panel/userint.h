@@ -131,6 +131,14 @@ int MessagePopup(const char *title, const char *message);
 // Modal question with OK and Cancel (Cancel the default). Returns 1 for OK, 0 for Cancel, for a
 // closed dialog and when the program has been asked to end.
 int ConfirmPopup(const char *title, const char *message);
+// A question that does not block (OK and Cancel, Cancel the default): QuestionOpen shows it and
+// returns at once; the caller keeps pumping events and asks QuestionPoll for the answer: -1 while
+// none is given, 1 for OK, 0 for Cancel or a closed dialog. QuestionClose takes it away. One
+// question at a time: a second QuestionOpen replaces the first. A scripted operator answers it
+// with its next queued "answer ok" or "answer cancel", whenever one is queued.
+void QuestionOpen(const char *title, const char *message);
+int QuestionPoll(void);
+void QuestionClose(void);
 int SetWaitCursor(int on);
 
 // Reminders: messages that ask the operator to change something at the station. The kind names

@@ -40,6 +40,7 @@ struct Journal {
     int scanFaults = 0;                // since the running or last scan began
     std::vector<std::string> pending;  // not yet taken by journal_take_faults
     std::string lastFault;             // text of the latest fault
+    std::string urgent;                // a red line above the latest fault (a paused map); "" when none
     long long lastFaultTime = 0;       // calendar seconds
     // Faults logged since the last other log line, with the times each came again unlogged (a
     // silent instrument fails the same two or three ways at every poll).
@@ -321,6 +322,7 @@ void journal_status(std::string *text, std::string *alert) {
         if (J.faults > 0)
             *alert = faults_text(J.faults) + " since start; latest at " + clock_text(J.lastFaultTime) +
                      ": " + J.lastFault;
+        if (!J.urgent.empty()) *alert = J.urgent + (alert->empty() ? "" : "\n" + *alert);
     }
 }
 
@@ -330,6 +332,11 @@ void journal_set_status_sink(JournalStatusSink show_status) {
 }
 
 void journal_refresh(void) { show(); }
+
+void journal_set_urgent(const char *text) {
+    J.urgent = text ? text : "";
+    show();
+}
 
 void journal_reset(void) {
     JournalStatusSink sink = J.sink;

@@ -112,6 +112,9 @@ typedef void (*JournalStatusSink)(const char *text, const char *alert);
 void journal_set_status_sink(JournalStatusSink show);
 // Redraws the status line now.
 void journal_refresh(void);
+// A line shown in red first on the status line until cleared with null or "" (a paused map
+// waiting for the operator).
+void journal_set_urgent(const char *text);
 // Forgets every scan, fault, note and progress text (tests); the log file and the status sink
 // are kept.
 void journal_reset(void);

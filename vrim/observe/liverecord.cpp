@@ -6,6 +6,7 @@
 
 #include "vrim/observe/journal.h"
 #include "formats/maprecord.h"
+#include "vrim/settings.h"
 #include "vrim/store.h"
 
 namespace {
@@ -120,6 +121,22 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
     gDoc.refPoints = s.tablePoints;
     gDoc.refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
     gDoc.positions = plan.xy();
+    gDoc.refFaults = (int)gRef.faultTexts.size();
+    gDoc.refFaultPoints = gRef.faultPoints;
+    // The reference the map measures against, so that a map stopped before its first block
+    // resumes on it after a restart.
+    gDoc.refHeld = true;
+    gDoc.refWavelength.assign(s.tablePoints, 0.0f);
+    gDoc.refCurrent.assign(s.tablePoints, 0.0f);
+    for (int i = 0; i < s.tablePoints; i++) {
+        gDoc.refWavelength[(size_t)i] = (float)wl[0][i];
+        gDoc.refCurrent[(size_t)i] = tok[0][i];
+    }
+    gDoc.refDarkOffset = tokoff[0];
+    const StationSettings &st = station_settings();
+    gDoc.sampleId = st.sampleId;
+    gDoc.operatorName = st.operatorName;
+    gDoc.notes = st.notes;
     return write_now();
 }
 
@@ -138,10 +155,11 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
     return write_now();
 }
 
-int record_end(const char *state) {
+int record_end(const char *state, const char *stoppedBy) {
     if (!gOpen) return -1;
     gOpen = false;
     gDoc.state = state ? state : "stopped";
+    gDoc.stoppedBy = gDoc.state == "stopped" && stoppedBy ? stoppedBy : "";
     return write_now();
 }
 

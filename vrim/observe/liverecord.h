@@ -40,8 +40,9 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
 // null in the record.
 int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long t,
                  const std::vector<std::string> &faultTexts, const bool *readKnown = nullptr);
-// The map scan ended: state "finished" or "stopped"; the record is rewritten.
-int record_end(const char *state);
+// The map scan ended: state "finished" or "stopped" (stoppedBy, may be null, says why: "operator",
+// "fault policy", "file"); the record is rewritten.
+int record_end(const char *state, const char *stoppedBy = nullptr);
 // A map into mapPath goes on with the record it already has (read back from its file): its state
 // becomes "running" and it is rewritten; blocks follow with record_block as for a new map.
 // Returns 0, or -1 when it could not be written (reported as a fault).

@@ -25,6 +25,7 @@
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/mapcheck.h"
+#include "vrim/procedures/faultpolicy.h"
 #include "vrim/store.h"
 
 
@@ -85,7 +86,7 @@ std::vector<std::array<int, 2>> map_positions(void) { return map_plan_read().xy(
 // Of the n records, the first `measured` hold what position j measured; the rest carry NaN for the
 // sample current and QE (a position measures NREF points, the block has the table's).
 int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int *cutErr,
-                const bool *readKnown) {
+                const bool *readKnown, int *ownFaults) {
     const char *pfile = w->path.c_str();
     static MapRecord sdata[VRIM_POINTS];
     static std::vector<unsigned char> buf;
@@ -107,6 +108,9 @@ int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, 
     if (!err) {
         std::vector<std::string> texts;
         journal_take_faults(&texts);
+        *ownFaults = (int)texts.size();
+        // The reference scan's faults spoil every QE measured against it: each block counts them.
+        for (const std::string &t : reference_fault_texts()) texts.push_back("reference scan: " + t);
         progress_position_done();
         char points[64] = "";
         if (measured < n) snprintf(points, sizeof points, "measured %d of %d points, ", measured, n);
@@ -131,6 +135,10 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     int failed = 0;  // errno of a failed write
     int cutErr = 0;  // errno of a failed cut back to whole blocks
     bool stopped = false;
+    std::string policyWhy;  // why the fault policy (or the operator at a pause) ended the map
+    bool byPolicy = false;
+    FaultPolicy policy = fault_policy_read();
+    log_line("%s: fault policy: %s", name, fault_policy_text(policy).c_str());
     {
         StageBreakCheck breakCheck;
         for (const ScanPosition &at : plan.positions) {
@@ -149,9 +157,19 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             int xRead = 0, yRead = 0;  // microsteps
             GetCtrlVal(p1h, POS_X, &xRead);
             GetCtrlVal(p1h, POS_Y, &yRead);
-            failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr, readKnown);
+            int own = 0;  // faults of this position itself
+            failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr, readKnown, &own);
             if (failed) {
                 journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
+                break;
+            }
+            // The last position needs no verdict: nothing is left to stop or to wait for.
+            if (j == plan.positions.back().index) continue;
+            int verdict = fault_policy_after(&policy, j, own, &policyWhy);
+            if (verdict != FAULT_POLICY_CONTINUE) {
+                stopped = true;
+                byPolicy = verdict == FAULT_POLICY_STOPS;
+                log_line("%s %s", name, policyWhy.c_str());
                 break;
             }
         }
@@ -174,8 +192,13 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
         snprintf(extra, sizeof extra, "writing %s failed: %s; %d whole blocks in it", pfile, strerror(failed), whole);
     else
         snprintf(extra, sizeof extra, "%d block%s of %d points in %s", whole, whole == 1 ? "" : "s", n, pfile);
-    record_end(stopped || failed ? "stopped" : "finished");
-    scan_log_end(name, stopped ? JOURNAL_STOPPED : failed ? JOURNAL_ENDED : JOURNAL_FINISHED, extra);
+    record_end(stopped || failed ? "stopped" : "finished",
+               byPolicy ? "fault policy" : failed ? "file" : stopped ? "operator" : nullptr);
+    if (byPolicy) {
+        size_t len = strlen(extra);
+        snprintf(extra + len, sizeof extra - len, "; %s", policyWhy.c_str());
+    }
+    scan_log_end(name, byPolicy || failed ? JOURNAL_ENDED : stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED, extra);
     if (failed) {
         log_line("Map file %s: a block could not be written (%s); the file keeps %d whole blocks%s", pfile,
                  strerror(failed), whole, cutErr ? " and may end in a partial block" : "");
