@@ -59,7 +59,7 @@ TEST(EndRequest, EachSignalDuringMapAndIdle) {
             // timed wait there would race the shutdown on a busy machine.)
             std::string script = std::string("idle\n") + kTable + "set DARK_WAIT 0\nset POINT_WAIT 1\n";
             if (duringMap)
-                script += "file map.dat\npress MAP_SCAN\nwait 70\nsignal " + std::string(s.name) + "\nidle\n";
+                script += "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 70\nsignal " + std::string(s.name) + "\nidle\n";
             else
                 script += "idle\nsignal " + std::string(s.name) + "\nidle\n";
             script += "echo not ended\nquit\n";
@@ -90,7 +90,7 @@ TEST(EndRequest, RealSignalRepeatedDuringShutdown) {
     o.limitSeconds = 60;
     o.env["VRIM_STATION_LOG"] = tmpl;
     AppChild c = app_start(std::string("idle\n") + kTable +
-                               "set DARK_WAIT 0\nset POINT_WAIT 1\nfile map.dat\npress MAP_SCAN\nwait 100000\n",
+                               "set DARK_WAIT 0\nset POINT_WAIT 1\npress REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 100000\n",
                            o);
     ASSERT_GT(c.pid, 0);
     // Sent once the map has written its first block; then, once the shutdown has begun (the program

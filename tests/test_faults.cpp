@@ -195,7 +195,7 @@ TEST(StatusNotes, SayWhatTheOperatorShouldKnow) {
     AppRun r = app_run("idle\ndump-controls start.txt\nfile mcp_positions.txt\npress LOAD_POSITIONS\nidle\n"
                        "file four.txt\npress LOAD_POSITIONS\nidle\ndump-controls four.txt.c\n"
                        "press HOME_ALL\nidle\ndump-controls homed.txt\n"
-                       "set POINT_WAIT 60\nidle\nfile map.dat\npress MAP_SCAN\nwait 100\npress QUIT\nwait 5\n"
+                       "set DARK_WAIT 0\npress REFERENCE_SCAN\nidle\nset POINT_WAIT 60\nidle\nfile map.dat\npress MAP_SCAN\nwait 100\npress QUIT\nwait 5\n"
                        "dump-controls quit.txt\npress STOP\n",
                        o);
     ASSERT_FALSE(r.timedOut);

@@ -92,7 +92,7 @@ TEST(GpibBoardLink, BoardFailingInAMapEndsItAndShutsDown) {
     o.copyRefqe = false;
     o.files["refqe.txt"] = kSessionRefqe8;
     o.env["VRIM_TESTLIB_READ_FAILS"] = "30";  // inside the first position's 34 readings
-    AppRun r = app_run_logged(kSessionTable + "file map.dat\npress MAP_SCAN\nidle\nquit\n", &station, o);
+    AppRun r = app_run_logged(kSessionTable + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\nquit\n", &station, o);
     expectShutdownAfterFailure(r, station);
     MapRecordDoc rec = session_record(r.dir);
     EXPECT_EQ(rec.state, "stopped");

@@ -58,7 +58,7 @@ TEST(MapResume, KilledThreeTimesThenFinished) {
     o.files["refqe.txt"] = ref_table(n);
     const std::string setup = std::string("idle\n") + kTable + "set DARK_WAIT 0\nset POINT_WAIT 0\n";
 
-    AppChild c = app_start(setup + "file map.dat\npress MAP_SCAN\nwait 100000\n", o);
+    AppChild c = app_start(setup + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 100000\n", o);
     ASSERT_GT(c.pid, 0);
     const std::string dir = c.run.dir, map = dir + "/map.dat";
     o.dir = dir;
@@ -134,7 +134,7 @@ TEST(MapResume, WriteRefusedMidBlockLeavesWholeBlocks) {
     o.timeScale = 0.003;
     o.limitSeconds = 90;
     AppRun r = app_run(std::string("idle\n") + kTable +
-                           "set DARK_WAIT 0\nset POINT_WAIT 0\nfile map.dat\npress MAP_SCAN\nidle\n"
+                           "set DARK_WAIT 0\nset POINT_WAIT 0\npress REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\n"
                            "dump-controls c.txt\nquit\n",
                        o);
     ASSERT_FALSE(r.timedOut);
@@ -236,7 +236,7 @@ TEST(MapResume, RefusedResumeThenResumedAndReplaceQuestion) {
 
     // The question before replacing, asked twice: kept once, replaced once; never for an empty file.
     const std::string finished = app_read_text(dir + "/map.dat");
-    r = app_run(std::string("idle\n") + kTable + "set DARK_WAIT 0\nset POINT_WAIT 0.2\n"
+    r = app_run(std::string("idle\n") + kTable + "set DARK_WAIT 0\nset POINT_WAIT 0.2\npress REFERENCE_SCAN\nidle\n"
                     "dump-controls before.txt\nfile map.dat\nanswer cancel\npress MAP_SCAN\nidle\n"
                     "dump-controls kept.txt\ncell 1 3 0\ncell 2 3 0\n"
                     "file map.dat\nanswer ok\npress MAP_SCAN\nidle\n"

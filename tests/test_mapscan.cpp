@@ -116,7 +116,7 @@ TEST(MapScan, AbortDuringThirdPositionKeepsTwoBlocks) {
                    "cell 1 1 30000\ncell 2 1 124000\n"
                    "cell 1 2 205000\ncell 2 2 190000\ncell 1 3 215000\ncell 2 3 190000\n"
                    "cell 1 4 225000\ncell 2 4 190000\ncell 1 5 235000\ncell 2 5 190000\n"
-                   "set DARK_WAIT 0\nset POINT_WAIT 60\n"
+                   "set DARK_WAIT 0\nset POINT_WAIT 0.2\npress REFERENCE_SCAN\nidle\nset POINT_WAIT 60\n"
                    "file map.dat\npress MAP_SCAN\nuntil POSITION_INDEX 3 5000\npress STOP\nidle\n"
                    "dump-controls c.txt\nquit\n");
     auto c = app_controls(r.dir + "/c.txt");
@@ -165,7 +165,7 @@ TEST(MapScan, WriteFailureStopsTheScan) {
     AppRun r = app_run("idle\n"
                        "cell 1 1 30000\ncell 2 1 124000\ncell 1 2 205000\ncell 2 2 190000\n"
                        "cell 1 3 215000\ncell 2 3 190000\ncell 1 4 225000\ncell 2 4 190000\n"
-                       "set DARK_WAIT 0\nset POINT_WAIT 0.01\n"
+                       "set DARK_WAIT 0\nset POINT_WAIT 0.01\npress REFERENCE_SCAN\nidle\n"
                        "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n",
                        o);
     ASSERT_FALSE(r.timedOut) << r.err;
@@ -200,7 +200,7 @@ TEST(MapScan, TableLongerThanTheStore) {
     o.limitSeconds = 300;
     // No points per position (NREF 0) keeps a thousand positions quick.
     AppRun r = app_run("idle\nfile pos.txt\npress LOAD_POSITIONS\nidle\n"
-                       "set DARK_WAIT 0\nset POINT_WAIT 0\nset NREF 0\n"
+                       "set DARK_WAIT 0\nset POINT_WAIT 0\nset NREF 0\npress REFERENCE_SCAN\nidle\n"
                        "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n",
                        o);
     ASSERT_FALSE(r.timedOut);
@@ -310,7 +310,7 @@ TEST(MapScan, FewerPointsThanTheTableAreMarkedNotMeasured) {
 TEST(MapScan, StopWithShortWaits) {
     AppRun r = session_run_with("idle\ncell 1 1 30000\ncell 2 1 124000\ncell 1 2 205000\ncell 2 2 190000\n"
                    "cell 1 3 210000\ncell 2 3 195000\ncell 1 4 215000\ncell 2 4 190000\ncell 1 5 0\ncell 2 5 0\n"
-                   "set DARK_WAIT 0\nset POINT_WAIT 0.2\nfile map.dat\npress MAP_SCAN\nwait 5\npress STOP\nidle\nquit\n");
+                   "set DARK_WAIT 0\nset POINT_WAIT 0.2\npress REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 5\npress STOP\nidle\nquit\n");
     MapBlocks b;
     EXPECT_EQ(mapfile_load((r.dir + "/map.dat").c_str(), &b), MAPREAD_END) << b.why;
     EXPECT_LT(b.blocks.size(), 3u);

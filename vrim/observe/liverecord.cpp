@@ -168,6 +168,7 @@ int record_resume(const char *mapPath, const MapRecordDoc &doc) {
     gMapPath = mapPath ? mapPath : "";
     gOpen = true;
     gDoc.state = "running";
+    gDoc.stoppedBy.clear();
     return write_now();
 }
 

@@ -270,6 +270,24 @@ void do_map_scan(void) {
             log_line("Map scan: %s holds %zu measured positions; %s", pfile, old.blocks.size(),
                      ok == 1 ? "replaced at the operator's word" : "kept: the map scan did not start");
             if (ok != 1) return;
+        } else if (old.fileBytes > 0 && old.stop != MAPREAD_IO) {
+            // Not a map, or a map whose first block cannot be read: still something the operator
+            // may want, and never replaced without a word.
+            std::string what = "not a map file";
+            MapRecordDoc rec;
+            std::string recErr;
+            if (maprecord_read(maprecord_path(pfile), &rec, &recErr) == 0) {
+                char b[200];
+                snprintf(b, sizeof b, "a map whose first block is damaged; its record lists %zu block%s",
+                         rec.blocks.size(), rec.blocks.size() == 1 ? "" : "s");
+                what = b;
+            }
+            char q[700];
+            snprintf(q, sizeof q, "%s holds %zu bytes: %s. Replace it?", base_name(pfile), old.fileBytes, what.c_str());
+            int ok = ConfirmPopup("Map scan", q);
+            log_line("Map scan: %s holds %zu bytes (%s); %s", pfile, old.fileBytes, what.c_str(),
+                     ok == 1 ? "replaced at the operator's word" : "kept: the map scan did not start");
+            if (ok != 1) return;
         }
     }
 
@@ -328,10 +346,24 @@ void do_resume_map(void) {
         MessagePopup("Resume map", msg);
         return;
     }
+    // A map stopped before its first block goes on with the reference current its record kept,
+    // measured at the wavelengths of the table in use.
+    bool fromRecord = plan.have == 0 && rec.refHeld;
+    if (fromRecord) {
+        bool same = (int)rec.refWavelength.size() == held_ref_count();
+        for (int i = 0; same && i < held_ref_count(); i++) same = rec.refWavelength[(size_t)i] == (float)wl[0][i];
+        if (!same) {
+            snprintf(msg, sizeof msg, "%s cannot be resumed: its record's reference current was measured at other "
+                     "wavelengths than those of the reference table in use.\nNothing was changed.", base_name(pfile));
+            log_line("Resume map refused for %s: the record's reference is for other wavelengths", pfile);
+            MessagePopup("Resume map", msg);
+            return;
+        }
+    }
     {
         std::string dir = std::filesystem::path(pfile).parent_path().string();
         if (!map_check("Resume map", map_plan_read(), plan.next, scan_settings_read(), dir.empty() ? "." : dir.c_str(),
-                       plan.have > 0))
+                       plan.have > 0 || fromRecord))
             return;
     }
     size_t cut = file.fileBytes - plan.keepBytes;
@@ -357,6 +389,14 @@ void do_resume_map(void) {
         const MapBlock &b0 = file.blocks.front();
         reference_from_block(b0.hdr, b0.rec.data(), (int)b0.rec.size(), pfile, false);
         log_line("resume map: the reference of the first block of %s is used again: %d points", pfile, nref);
+    } else if (fromRecord) {
+        for (int i = 0; i < held_ref_count(); i++) tok[0][i] = rec.refCurrent[(size_t)i];
+        tokoff[0] = rec.refDarkOffset;
+        SetCtrlVal(p1h, OFFSET_REFERENCE, (double)tokoff[0]);
+        plot_row_curve(GRAPH_REFERENCE, &plh[0], wl[0], tok[0], held_ref_count(), VAL_RED);
+        reference_current_restored();
+        log_line("resume map: the reference current kept in the record of %s is used again: %d points", pfile,
+                 held_ref_count());
     }
     grey_curves();
     ScanSettings s = scan_settings_read();
