@@ -10,7 +10,7 @@ done
 
 lines() { wc -l < "$1" | tr -d ' '; }
 
-for f in mcp_positions.txt positions.txt spectrum.txt map.dat map.dat.json vrim.log map.png map.csv map.h5 panel.png session.log; do
+for f in mcp_positions.txt positions.txt spectrum.txt stopped.dat.json map.dat map.dat.json vrim.log map.png map.csv map.h5 panel.png session.log; do
     p="$out/$f"
     if [ ! -e "$p" ]; then
         echo "$f: missing"
@@ -40,11 +40,20 @@ for f in mcp_positions.txt positions.txt spectrum.txt map.dat map.dat.json vrim.
              /^      "index":/ { nb++ }
              /^      "faults":/ { f = $2 + 0; nf += f; if (f > 0) bad++ }
              END { printf "map.dat.json: %s, %d of %d positions in blocks, %d faults in %d blocks\n", st, nb, npos, nf, bad }' "$p" ;;
+    stopped.dat.json)
+        # The map the fault policy stopped: its state, why, and its blocks.
+        awk '/^  "state":/ { gsub(/[",]/, "", $2); st = $2 }
+             /^  "stopped_by":/ { sub(/^  "stopped_by": "/, ""); sub(/",?$/, ""); by = $0 }
+             /^      "index":/ { nb++ }
+             END { printf "stopped.dat.json: %s by %s after %d blocks\n", st, (by == "" ? "?" : by), nb }' "$p" ;;
     vrim.log)
         # Session log: one line per event; FAULT lines name the instrument first.
         awk '{ n++ } / FAULT / { f++ } / started: / { s++ } / map block [0-9]+ written/ { b++ }
              END { printf "vrim.log: %d lines, %d scans, %d map blocks, %d fault lines\n", n, s, b, f }' "$p"
-        grep ' FAULT ' "$p" | head -n 3 | cut -c 21- | sed 's/^/  /' ;;
+        grep ' FAULT ' "$p" | head -n 3 | cut -c 21- | sed 's/^/  /'
+        # The checks before the maps and the fault policy's word.
+        grep -E ' (check: |refused: no reference|stopped by the fault policy)' "$p" | cut -c 21- | cut -c 1-160 |
+            sed 's/^/  /' ;;
     map.png)
         n=$( [ -e "$out/map-650nm.txt" ] && lines "$out/map-650nm.txt" || echo "?")
         echo "map.png: the map view at 650 nm, sample QE of $n positions with the uniformity figures ($(stat -c %s "$p") bytes)" ;;

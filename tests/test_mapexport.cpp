@@ -98,7 +98,7 @@ TEST(MapExport, CsvReadsBackFloatForFloat) {
     std::vector<std::string> lines = app_lines(app_read_text(path));
     ASSERT_EQ(lines.size(), 1u + 5 * 7);
     EXPECT_EQ(lines[0], "index,x_requested,y_requested,x_read_back,y_read_back,time,wavelength_nm,"
-                        "reference_current_A,sample_current_A,reference_qe,sample_qe");
+                        "reference_current_A,sample_current_A,reference_qe,sample_qe,flags");
     size_t row = 1;
     for (const MapBlock &b : map)
         for (const MapRecord &r : b.rec) {
@@ -106,9 +106,12 @@ TEST(MapExport, CsvReadsBackFloatForFloat) {
             long long t;
             double wlnm;
             char rc[40], sc[40], rq[40], sq[40];
-            ASSERT_EQ(sscanf(lines[row].c_str(), "%d,%d,%d,%d,%d,%lld,%lf,%39[^,],%39[^,],%39[^,],%39s", &idx, &xq, &yq,
-                             &xr, &yr, &t, &wlnm, rc, sc, rq, sq), 11)
+            ASSERT_EQ(sscanf(lines[row].c_str(), "%d,%d,%d,%d,%d,%lld,%lf,%39[^,],%39[^,],%39[^,],%39[^,]", &idx, &xq,
+                             &yq, &xr, &yr, &t, &wlnm, rc, sc, rq, sq), 11)
                 << lines[row];
+            // The last column flags a point without a measured QE.
+            bool flagged = lines[row].size() >= 6 && lines[row].compare(lines[row].size() - 6, 6, ",no_qe") == 0;
+            EXPECT_EQ(flagged, !maprecord_has_qe(r)) << lines[row];
             EXPECT_EQ(idx, b.hdr.index);
             EXPECT_EQ(xq, b.hdr.xReq);
             EXPECT_EQ(yq, b.hdr.yReq);

@@ -138,7 +138,7 @@ TEST(MapScan, NoFileNoScan) {
                    "cell 1 3 215000\ncell 2 3 190000\n"
                    "set DARK_WAIT 0\nset POINT_WAIT 0.2\nset POSITION_INDEX 1\n"
                    "set WL_FIRST 4000\nset WL_STEP 50\nset WL_COUNT 2\n"
-                   "press SAMPLE_SCAN\nidle\n"
+                   "press REFERENCE_SCAN\nidle\npress SAMPLE_SCAN\nidle\n"
                    "cancel\npress MAP_SCAN\nidle\n"
                    "file no-such-dir/map.dat\npress MAP_SCAN\nidle\n"
                    "press CURRENT_SCAN\nidle\ndump-controls c.txt\nquit\n");

@@ -1,0 +1,107 @@
+// A map left to run overnight, on the simulated station through the scripted operator: refused
+// without a reference current, the check's question before a map on a station with faults, and the
+// fault policy's stop and pause.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/app_run.h"
+#include "support/session.h"
+#include "formats/mapfile.h"
+
+namespace {
+
+// Reference detector in row 1 and five sample positions: a map long enough for a policy to act.
+const std::string kFiveTable =
+    "idle\n"
+    "cell 1 1 30000\ncell 2 1 124000\n"
+    "cell 1 2 190000\ncell 2 2 160000\ncell 1 3 200000\ncell 2 3 170000\n"
+    "cell 1 4 210000\ncell 2 4 180000\ncell 1 5 220000\ncell 2 5 190000\n"
+    "cell 1 6 230000\ncell 2 6 190000\n"
+    "set DARK_WAIT 0\nset POINT_WAIT 0.2\n";
+
+}  // namespace
+
+// No reference current: the map is refused with one message before its reminder, nothing is
+// written. A missing stage is named with its advice in the question; Cancel (the default) starts
+// nothing, OK starts the map all the same.
+TEST(OvernightApp, CheckRefusesWithoutReferenceAndAsksOnFaults) {
+    AppRunOptions o = session_options();
+    o.env["VRIM_STATION_FAULTS"] = "stage-y:missing";
+    AppRun r = session_run(kSessionTable +
+                               "press MAP_SCAN\nidle\n"
+                               "press REFERENCE_SCAN\nidle\n"
+                               "file a.dat\npress MAP_SCAN\nidle\n"
+                               "answer ok\nfile b.dat\npress MAP_SCAN\nidle\nquit\n",
+                           o);
+    size_t refused = r.out.find("popup: Map scan: Run a reference scan first\n");
+    ASSERT_NE(refused, std::string::npos) << r.out;
+    // Nothing came before the refusal: no reminder, no file.
+    EXPECT_EQ(r.out.find("popup: Reminder: Switch the cable to measure the sample"), r.out.find("popup: Reminder: Switch the cable to measure the sample", refused));
+    EXPECT_FALSE(app_read_text(r.dir + "/a.dat").size() > 0);
+    const std::string advice = "Stage Y was not found at start: check its cable and power, then start the program again.";
+    size_t q1 = r.out.find("popup: Map scan: Map scan: not everything is ready.\n", refused);
+    ASSERT_NE(q1, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(advice, q1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start the map anyway?\nanswer: cancel (none queued)", q1), std::string::npos) << r.out;
+    size_t q2 = r.out.find("popup: Map scan: Map scan: not everything is ready.\n", q1 + 1);
+    ASSERT_NE(q2, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start the map anyway?\nanswer: ok", q2), std::string::npos) << r.out;
+    EXPECT_EQ(app_read_text(r.dir + "/a.dat"), "");
+    MapBlocks b = session_blocks(r.dir + "/b.dat");
+    EXPECT_EQ(b.blocks.size(), 3u) << b.why;
+    auto log = session_log_texts(r.dir);
+    EXPECT_TRUE(session_any_with(log, "Map scan refused: no reference current"));
+    EXPECT_TRUE(session_any_with(log, "Map scan check: 2 things do not hold; not started"));
+    EXPECT_TRUE(session_any_with(log, "Map scan check: 2 things do not hold; started anyway"));
+    // A stage that never answered is no read-back: null in the record, never the requested Y.
+    MapRecordDoc rec = session_record(r.dir, "b.dat");
+    ASSERT_EQ(rec.blocks.size(), 3u);
+    for (const MapRecordBlock &rb : rec.blocks) {
+        EXPECT_TRUE(rb.readBackKnown[0]);
+        EXPECT_FALSE(rb.readBackKnown[1]);
+    }
+    std::string json = app_read_text(r.dir + "/b.dat.json");
+    EXPECT_NE(json.find("null"), std::string::npos);
+}
+
+// The monochromator refuses every command from the map's start: with "stop after 3" the map ends
+// after its third faulty position and the record says the fault policy stopped it.
+TEST(OvernightApp, FaultPolicyStopsAfterThreeFaultyPositions) {
+    AppRun r = session_run(kFiveTable +
+                           "press REFERENCE_SCAN\nidle\nset FAULT_POLICY 1\nset FAULT_LIMIT 3\n"
+                           "fault mono error\nfile map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n");
+    MapBlocks b = session_blocks(r.dir + "/map.dat");
+    EXPECT_EQ(b.blocks.size(), 3u);
+    MapRecordDoc rec = session_record(r.dir);
+    EXPECT_EQ(rec.state, "stopped");
+    EXPECT_EQ(rec.stoppedBy, "fault policy");
+    ASSERT_EQ(rec.blocks.size(), 3u);
+    for (const MapRecordBlock &rb : rec.blocks) EXPECT_GT(rb.faults, 0);
+    auto c = app_controls(r.dir + "/c.txt");
+    EXPECT_NE(c["STATUS"].find("stopped by the fault policy: 3 faulty positions in a row"), std::string::npos)
+        << c["STATUS"];
+    EXPECT_TRUE(session_any_with(session_log_texts(r.dir), "Map scan stopped by the fault policy"));
+}
+
+// "Pause": after the first faulty position the map waits with everything as it is; the fault is
+// cleared and the operator's OK lets it go on to the end with clean positions.
+TEST(OvernightApp, FaultPolicyPausesUntilTheOperatorAnswers) {
+    AppRun r = session_run(kFiveTable +
+                           "press REFERENCE_SCAN\nidle\nset FAULT_POLICY 2\nidle\n"
+                           "fault mono error\nfile map.dat\npress MAP_SCAN\nwait 400\n"
+                           "dump-controls paused.txt\nfault mono none\nanswer ok\nidle\nquit\n");
+    auto paused = app_controls(r.dir + "/paused.txt");
+    EXPECT_NE(paused["STATUS"].find("Map paused after position 1"), std::string::npos) << paused["STATUS"];
+    EXPECT_NE(r.out.find("popup: Map paused: Map paused after position 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("answer: Map paused: ok"), std::string::npos) << r.out;
+    MapBlocks b = session_blocks(r.dir + "/map.dat");
+    EXPECT_EQ(b.blocks.size(), 5u);
+    MapRecordDoc rec = session_record(r.dir);
+    EXPECT_EQ(rec.state, "finished");
+    ASSERT_EQ(rec.blocks.size(), 5u);
+    EXPECT_GT(rec.blocks[0].faults, 0);
+    for (size_t k = 1; k < rec.blocks.size(); k++) EXPECT_EQ(rec.blocks[k].faults, 0) << k;
+}
