@@ -5,6 +5,8 @@
 
 #include "formats/textfile.h"
 
+#include <cstdint>
+
 int refqe_parse(FILE *f, int *wlOut, float *qeOut, int max) {
     int n = 0;
     if (!f) return 0;
@@ -16,14 +18,22 @@ int refqe_parse(FILE *f, int *wlOut, float *qeOut, int max) {
     return n;
 }
 
-int positions_parse(FILE *f, int *x, int *y, int maxPairs) {
+int positions_parse(FILE *f, int *x, int *y, int maxPairs, bool *tooBig) {
     int n = 0;
+    if (tooBig) *tooBig = false;
     if (!f) return 0;
     while (n < maxPairs) {
-        int px, py;
-        if (fscanf(f, " %d %d", &px, &py) != 2) break;
-        x[n] = px;
-        y[n] = py;
+        // Read wide and checked: a number beyond the 32-bit range must never wrap into a position.
+        long start = ftell(f);
+        long long px, py;
+        if (fscanf(f, " %lld %lld", &px, &py) != 2) break;
+        if (px < INT32_MIN || px > INT32_MAX || py < INT32_MIN || py > INT32_MAX) {
+            if (tooBig) *tooBig = true;
+            if (start >= 0) fseek(f, start, SEEK_SET);  // the pair's line is the one reported
+            break;
+        }
+        x[n] = (int)px;
+        y[n] = (int)py;
         n++;
     }
     return n;

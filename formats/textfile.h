@@ -14,9 +14,11 @@
 // pairs are taken. Returns the number of whole pairs taken. A trailing half pair leaves its
 // wavelength in wl[count] (when count < max) without counting it.
 int refqe_parse(FILE *f, int *wl, float *qe, int max);
-// Reads pairs of integers " %d %d" (X Y, microsteps) into x[k], y[k] for k = 0 ... until a pair
-// does not convert, the input ends or maxPairs pairs are taken; returns the number of pairs.
-int positions_parse(FILE *f, int *x, int *y, int maxPairs);
+// Reads pairs of integers (X Y, microsteps) into x[k], y[k] for k = 0 ... until a pair does not
+// convert, holds a number outside the signed 32-bit range (*tooBig, when not null, is then true
+// and f is put back at the pair's start when it is seekable), the input ends or maxPairs pairs are
+// taken; returns the number of pairs.
+int positions_parse(FILE *f, int *x, int *y, int maxPairs, bool *tooBig = nullptr);
 // After a reader above stopped: true when input other than white space is left in f (which must
 // be seekable); *line gets the line number of its first byte (from 1) and text[size] that line,
 // cut to fit and without its line end. False at the end of the input.

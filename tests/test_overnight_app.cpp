@@ -105,3 +105,31 @@ TEST(OvernightApp, FaultPolicyPausesUntilTheOperatorAnswers) {
     EXPECT_GT(rec.blocks[0].faults, 0);
     for (size_t k = 1; k < rec.blocks.size(); k++) EXPECT_EQ(rec.blocks[k].faults, 0) << k;
 }
+
+// A positions file number beyond 32 bits stops the reading at its line (never wrapped); a row
+// beyond the travel is marked, Go to refuses it before anything moves, and the map refuses to
+// start on it.
+TEST(OvernightApp, PositionsBeyondTravelOrRangeAreRefused) {
+    AppRun r = session_run_with(kSessionTable +
+                                    "press REFERENCE_SCAN\nidle\n"
+                                    "file big.txt\npress LOAD_POSITIONS\nidle\ndump-controls loaded.txt\n"
+                                    "cell 1 3 -99999999\nset POSITION_INDEX 2\nidle\n"
+                                    "dump-controls before.txt\npress GOTO_POSITION\nidle\ndump-controls after.txt\n"
+                                    "file map.dat\npress MAP_SCAN\nidle\nquit\n",
+                                {{"big.txt", "30000 124000\n190000 160000\n200000 99999999999\n210000 180000\n"}});
+    EXPECT_NE(r.out.find("line 3 holds a number that does not fit a position: 200000 99999999999"),
+              std::string::npos) << r.out;
+    auto loaded = app_controls(r.dir + "/loaded.txt");
+    auto before = app_controls(r.dir + "/before.txt"), after = app_controls(r.dir + "/after.txt");
+    EXPECT_NE(r.out.find("popup: Go to: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(after["POS_X"], before["POS_X"]);
+    EXPECT_EQ(after["POS_Y"], before["POS_Y"]);
+    EXPECT_NE(r.out.find("popup: Map scan: The map was not started: positions lie beyond the stages' travel.\n"
+                         "Row 3 of POSITIONS"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(app_read_text(r.dir + "/map.dat"), "");
+    // The wrapped value never reached the table: row 3 kept the session table's Y.
+    EXPECT_EQ(r.out.find("1215752191"), std::string::npos);
+    (void)loaded;
+}

@@ -2,6 +2,7 @@
 // voltage source and the stages by hand between measurements. Each handler blocks the event loop
 // until its instrument has answered or its stage has stopped.
 #include <climits>
+#include <string>
 
 #include "instr/K617/K617.h"
 #include "instr/SP2155/SP2155.h"
@@ -59,6 +60,18 @@ static void select_position_row(void) {
 static void goto_position(void) {
     int npos = 0;
     GetCtrlVal(p1h, POSITION_INDEX, &npos);
+    // A row beyond the stages' travel is refused before anything moves: the stage would run into
+    // its limit switch before a fault could be reported.
+    int tx = 0, ty = 0;  // microsteps
+    if (GetTableCellVal(p1h, POSITIONS, MakePoint(1, npos + 1), &tx) >= 0 &&
+        GetTableCellVal(p1h, POSITIONS, MakePoint(2, npos + 1), &ty) >= 0) {
+        std::string why = position_travel_problem(npos + 1, tx, ty);
+        if (!why.empty()) {
+            log_line("Go to refused: %s", why.c_str());
+            MessagePopup("Go to", (why + "\nNothing was moved.").c_str());
+            return;
+        }
+    }
     SetCtrlVal(p1h, STAGE_BUSY, 1);
     for (int i = 0; i < 2; i++) {
         // A row outside the table gives no target: that axis stays where it is and is only read back.

@@ -190,6 +190,16 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
         if (!t.empty()) f.outside.push_back(t);
     }
     f.positions = (int)xy.size();
+    // A position beyond the travel would drive a stage into its limit switch: no question, the
+    // map does not start.
+    if (!f.outside.empty()) {
+        std::string msg = "The map was not started: positions lie beyond the stages' travel.";
+        for (size_t i = 0; i < f.outside.size() && i < 8; i++) msg += "\n" + f.outside[i];
+        if (f.outside.size() > 8) msg += "\n…";
+        for (const std::string &t : f.outside) log_line("%s refused: %s", name, t.c_str());
+        MessagePopup(name, msg.c_str());
+        return false;
+    }
     long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * s.tablePoints;
     f.diskNeed = (long long)f.positions * (block + kCompanionPerBlock) + kCompanionFixed;
     std::error_code ec;

@@ -46,8 +46,9 @@ std::string position_travel_problem(int tableRow, int x, int y);
 // reference from its file (a resumed map), so the store's need not hold one.
 // Returns true when the map may start: everything holds (the log and the status line give the
 // estimate), or the operator answered OK to the question. False when the map must not start:
-// no reference current ("Run a reference scan first", said in a message), or the question
-// cancelled (its default). Nothing is touched in either case.
+// no reference current ("Run a reference scan first", said in a message), a position beyond the
+// stages' travel (a message naming its row), or the question cancelled (its default). Nothing is
+// touched in any of these cases.
 bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
                bool referenceFromFile = false);
 

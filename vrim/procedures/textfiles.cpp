@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
@@ -11,6 +12,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/mapcheck.h"
 #include "vrim/store.h"
 
 static const int kPathSize = 300;  // characters of a path chosen in a file dialog
@@ -47,12 +49,17 @@ void do_load_positions(void) {
     GetNumTableRows(p1h, POSITIONS, &rows);
     // Pair k goes to table row k; the reading stops at the table's last row, which is never extended.
     int loaded = 0;
+    bool tooBig = false;  // a number that does not fit a position ended the reading
+    std::string beyond;   // rows beyond the stages' travel
+    int nBeyond = 0;
     for (int i = 1; i <= rows; i++) {
         int x, y;  // microsteps
-        if (positions_parse(f, &x, &y, 1) != 1) break;
+        if (positions_parse(f, &x, &y, 1, &tooBig) != 1) break;
         SetTableCellVal(p1h, POSITIONS, MakePoint(1, i), x);
         SetTableCellVal(p1h, POSITIONS, MakePoint(2, i), y);
         loaded++;
+        if (!position_travel_problem(i, x, y).empty() && nBeyond++ < 8)
+            beyond += (beyond.empty() ? "" : ", ") + std::to_string(i);
     }
     long line = 0;
     char text[64];
@@ -61,9 +68,26 @@ void do_load_positions(void) {
     char restText[120] = "";
     if (rest && loaded == rows)
         snprintf(restText, sizeof restText, "; the pairs from line %ld on do not fit the table", line);
+    else if (rest && tooBig)
+        snprintf(restText, sizeof restText, "; line %ld holds a number that does not fit a position (32 bits): %.40s",
+                 line, text);
     else if (rest)
         snprintf(restText, sizeof restText, "; line %ld is not a pair", line);
     log_line("read positions file %s: %d positions into rows 1-%d of %d%s", pfile, loaded, loaded, rows, restText);
+    if (tooBig) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "%s: line %ld holds a number that does not fit a position: %.60s\nThe reading "
+                 "stopped there; rows 1\u2013%d were loaded.", pfile, line, text, loaded);
+        MessagePopup("Load positions", msg);
+    }
+    if (nBeyond > 0) {
+        journal_note(NOTE_TRAVEL, "%d position%s beyond the stages' travel (row%s %s%s): Go to and the maps refuse them.",
+                     nBeyond, nBeyond == 1 ? "" : "s", nBeyond == 1 ? "" : "s", beyond.c_str(), nBeyond > 8 ? ", …" : "");
+        log_line("positions file %s: %d positions beyond the stages' travel (rows %s%s)", pfile, nBeyond,
+                 beyond.c_str(), nBeyond > 8 ? ", ..." : "");
+    } else {
+        journal_note(NOTE_TRAVEL, nullptr);
+    }
     // Rows after the last pair keep earlier positions; say so when a map scan would visit them.
     int nx = 0, ny = 0;  // microsteps
     bool stale = loaded < rows && GetTableCellVal(p1h, POSITIONS, MakePoint(1, loaded + 1), &nx) >= 0 &&
