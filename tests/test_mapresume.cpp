@@ -151,7 +151,7 @@ TEST(MapResume, WriteRefusedMidBlockLeavesWholeBlocks) {
 // A record whose positions are not the table's is refused with nothing changed; once the table is
 // as the map began, the map goes on from its first missing position with the reference of its
 // first block. Then MAP_SCAN on the finished file asks before replacing it: cancel keeps it, ok
-// replaces it; an empty file or one that is not a map is replaced without a question.
+// replaces it; an empty file is replaced without a question, one that is not a map after one.
 TEST(MapResume, RefusedResumeThenResumedAndReplaceQuestion) {
     AppRunOptions o;
     o.limitSeconds = 90;
@@ -240,7 +240,7 @@ TEST(MapResume, RefusedResumeThenResumedAndReplaceQuestion) {
                     "dump-controls before.txt\nfile map.dat\nanswer cancel\npress MAP_SCAN\nidle\n"
                     "dump-controls kept.txt\ncell 1 3 0\ncell 2 3 0\n"
                     "file map.dat\nanswer ok\npress MAP_SCAN\nidle\n"
-                    "file empty.dat\npress MAP_SCAN\nidle\nfile notes.dat\npress MAP_SCAN\nidle\nquit\n",
+                    "file empty.dat\npress MAP_SCAN\nidle\nfile notes.dat\nanswer ok\npress MAP_SCAN\nidle\nquit\n",
                 o);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -250,7 +250,9 @@ TEST(MapResume, RefusedResumeThenResumedAndReplaceQuestion) {
     EXPECT_NE(q1, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(q + "ok\n", q1), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("empty.dat holds"), std::string::npos);
-    EXPECT_EQ(r.out.find("notes.dat holds"), std::string::npos);
+    // A file that is not a map is not replaced without a word either.
+    EXPECT_NE(r.out.find("popup: Map scan: notes.dat holds 10 bytes: not a map file. Replace it?\nanswer: ok"),
+              std::string::npos) << r.out;
     // Cancelled: no scan ran.
     before = app_controls(dir + "/before.txt");
     auto kept = app_controls(dir + "/kept.txt");

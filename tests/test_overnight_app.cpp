@@ -25,7 +25,7 @@ const std::string kFiveTable =
 }  // namespace
 
 // No reference current: the map is refused with one message before its reminder, nothing is
-// written. A missing stage is named with its advice in the question; Cancel (the default) starts
+// written. (A refused or cancelled map takes no file answer: the script queues none for them.) A missing stage is named with its advice in the question; Cancel (the default) starts
 // nothing, OK starts the map all the same.
 TEST(OvernightApp, CheckRefusesWithoutReferenceAndAsksOnFaults) {
     AppRunOptions o = session_options();
@@ -33,14 +33,13 @@ TEST(OvernightApp, CheckRefusesWithoutReferenceAndAsksOnFaults) {
     AppRun r = session_run(kSessionTable +
                                "press MAP_SCAN\nidle\n"
                                "press REFERENCE_SCAN\nidle\n"
-                               "file a.dat\npress MAP_SCAN\nidle\n"
+                               "press MAP_SCAN\nidle\n"
                                "answer ok\nfile b.dat\npress MAP_SCAN\nidle\nquit\n",
                            o);
     size_t refused = r.out.find("popup: Map scan: Run a reference scan first\n");
     ASSERT_NE(refused, std::string::npos) << r.out;
     // Nothing came before the refusal: no reminder, no file.
     EXPECT_EQ(r.out.find("popup: Reminder: Switch the cable to measure the sample"), r.out.find("popup: Reminder: Switch the cable to measure the sample", refused));
-    EXPECT_FALSE(app_read_text(r.dir + "/a.dat").size() > 0);
     const std::string advice = "Stage Y was not found at start: check its cable and power, then start the program again.";
     size_t q1 = r.out.find("popup: Map scan: Map scan: not everything is ready.\n", refused);
     ASSERT_NE(q1, std::string::npos) << r.out;
@@ -49,7 +48,6 @@ TEST(OvernightApp, CheckRefusesWithoutReferenceAndAsksOnFaults) {
     size_t q2 = r.out.find("popup: Map scan: Map scan: not everything is ready.\n", q1 + 1);
     ASSERT_NE(q2, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Start the map anyway?\nanswer: ok", q2), std::string::npos) << r.out;
-    EXPECT_EQ(app_read_text(r.dir + "/a.dat"), "");
     MapBlocks b = session_blocks(r.dir + "/b.dat");
     EXPECT_EQ(b.blocks.size(), 3u) << b.why;
     auto log = session_log_texts(r.dir);

@@ -194,7 +194,7 @@ TEST(OvernightData, CheckAdviceAndQuestion) {
     std::string q = mapcheck_question("Map scan", f);
     EXPECT_NE(q.find("121 positions, estimated 9:40:00, ending about "), std::string::npos) << q;
     EXPECT_NE(q.find("not been homed since start (a note only)"), std::string::npos) << q;
-    EXPECT_EQ(q.substr(q.size() - 23), "Start the map anyway?") << q;
+    EXPECT_EQ(q.substr(q.size() - 21), "Start the map anyway?") << q;
 }
 
 // "Stop after N": N faulty positions in a row stop the map, a clean one starts the count again;

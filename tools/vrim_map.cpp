@@ -61,7 +61,7 @@ const char *commandHelp(const std::string &c) {
                "position_requested and position_read_back [positions x 2], dark_offset_A and time\n"
                "[positions], each with a units attribute. The record FILE.json beside the map, when\n"
                "there is one, goes into attributes of the root group (settings.*, reference.*,\n"
-               "faults, fault_text, record).\n";
+               "sample_id, operator, notes, stopped_by, faults, fault_text, record).\n";
     if (c == "png")
         return "usage: vrim-map png FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
                "                    [--size WxH] -o OUT.png\n"

@@ -114,7 +114,9 @@ int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const Map
         if (ok && rec) {
             ok = put_string_attr(file.id, "program", rec->program) && put_string_attr(file.id, "version", rec->version) &&
                  put_string_attr(file.id, "started", rec->started) && put_string_attr(file.id, "updated", rec->updated) &&
-                 put_string_attr(file.id, "state", rec->state);
+                 put_string_attr(file.id, "state", rec->state) && put_string_attr(file.id, "sample_id", rec->sampleId) &&
+                 put_string_attr(file.id, "operator", rec->operatorName) && put_string_attr(file.id, "notes", rec->notes);
+            if (ok && !rec->stoppedBy.empty()) ok = put_string_attr(file.id, "stopped_by", rec->stoppedBy);
             for (const auto &kv : rec->settings) {
                 if (!ok) break;
                 std::string name = "settings." + kv.first;

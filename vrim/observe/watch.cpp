@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "instr/K617/K617.h"
 #include "instr/SP2155/SP2155.h"
@@ -192,10 +193,14 @@ double watch_k617_get(const char *operation) {
 void watch_k617_duration(const char *operation, double slowestSeconds) {
     // Judged as the time-outs are: a busy machine's stalls in a run scaled far below real time are
     // no late answer of the instrument.
-    if (slowestSeconds > clock_timeout_span(kReadingLate))
+    if (slowestSeconds > clock_timeout_span(kReadingLate)) {
         journal_fault("electrometer", operation, "answers came late: over %.1f s for one reading (normally about 0.2 s)",
                       kReadingLate);
+        health_ok("electrometer");  // late, but it answered: its last call did not fail
+    }
 }
+
+bool watch_late_answer(const std::string &faultText) { return faultText.find(": answers came late: ") != std::string::npos; }
 
 void watch_k617_average(const char *operation, int bad, int n) {
     if (bad <= 0) {

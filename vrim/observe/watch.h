@@ -4,6 +4,7 @@
 // instrument, which operation, what came back. None of them retries, waits, or changes what the
 // caller does next; the values the caller gets are the driver's own.
 #pragma once
+#include <string>
 
 // Largest difference between a stage's target and the position read back after the move that is
 // not a fault, in microsteps.
@@ -42,6 +43,8 @@ extern const double kReadingLate;
 // A fault when the slowest reading of an operation took longer than kReadingLate (the text names
 // the bound, not the time, so that the same late instrument is the same fault).
 void watch_k617_duration(const char *operation, double slowestSeconds);
+// Whether a fault text is such a late answer: the readings were there, only slow.
+bool watch_late_answer(const std::string &faultText);
 // K617_status(); a fault when no status word came or it was cut short (the driver's count of the
 // fields the reply set). The fields a failed reply did not set keep their earlier values, as the
 // driver keeps them.

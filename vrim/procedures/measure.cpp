@@ -438,8 +438,11 @@ void do_reference_scan(void) {
     K617_trigger_mode(0);
     timer_enable(1);
     reference_scanned();
-    std::vector<std::string> refFaults;
-    journal_take_faults(&refFaults);
+    std::vector<std::string> refFaults, taken;
+    journal_take_faults(&taken);
+    // Late answers still brought their readings: they do not spoil the reference.
+    for (const std::string &t : taken)
+        if (!watch_late_answer(t)) refFaults.push_back(t);
     reference_scan_faults(refFaults);
     if (!refFaults.empty())
         log_line("reference scan: %zu fault%s at %zu of %d points; every map block measured against it counts them",
