@@ -255,7 +255,10 @@ void do_map_scan(void) {
         return;
     char pfile[kPathSize] = "";
     int sel = FileSelectPopup("", "*.dat", ".dat", kFileTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, pfile);
-    if (sel != VAL_EXISTING_FILE_SELECTED && sel != VAL_NEW_FILE_SELECTED) return;
+    if (sel != VAL_EXISTING_FILE_SELECTED && sel != VAL_NEW_FILE_SELECTED) {
+        journal_note(NOTE_MAP_CHECK, nullptr);  // no map: its estimate is no news
+        return;
+    }
 
     // Measured blocks are never replaced without the operator's word. Anything but a regular file
     // loads as no blocks here and is refused by the writer below.
