@@ -166,8 +166,11 @@ TEST(EndRequest, SignalAtAReminderStartsNothing) {
         std::vector<std::string> log;
         AppRunOptions o;
         o.limitSeconds = 60;
+        // A map needs a reference current before its reminder shows.
+        bool map = std::string(button) == "MAP_SCAN";
         AppRun r = app_run_logged(std::string("idle\n") + kTable + "set DARK_WAIT 0\nset POSITION_INDEX 1\nidle\n" +
-                                      "file map.dat\npress " + button + "\nsignal TERM\nwait 30\necho not ended\nquit\n",
+                                      (map ? "press REFERENCE_SCAN\nidle\n" : "") + "file map.dat\npress " + button +
+                                      "\nsignal TERM\nwait 30\necho not ended\nquit\n",
                                   &log, o);
         ASSERT_FALSE(r.timedOut) << button;
         EXPECT_EQ(r.status, (signed char)(128 + SIGTERM)) << button << "\n" << r.err;
@@ -177,7 +180,7 @@ TEST(EndRequest, SignalAtAReminderStartsNothing) {
         EXPECT_EQ(count_prefix(after, "mono wavelength"), 0) << button;
         EXPECT_EQ(count_prefix(after, "k617 T1X"), 0) << button;
         std::string vlog = app_read_text(r.dir + "/vrim.log");
-        EXPECT_EQ(vlog.find(" scan started: "), std::string::npos) << button << "\n" << vlog;
+        EXPECT_EQ(vlog.find(map ? "Map scan started: " : " scan started: "), std::string::npos) << button << "\n" << vlog;
         EXPECT_NE(vlog.find("not started: SIGTERM received"), std::string::npos) << button;
         struct stat st;
         EXPECT_NE(stat((r.dir + "/map.dat").c_str(), &st), 0) << button;

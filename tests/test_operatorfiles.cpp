@@ -43,7 +43,8 @@ TEST(OperatorFiles, FifoAndDeviceRefusedByEveryDialog) {
 
     const char *handlers[] = {"LOAD_REFQE", "LOAD_POSITIONS", "SAVE_POSITIONS", "SAVE_TEXT", "LOAD_DATA",
                               "MAP_SCAN",   "RESUME_MAP",     "OPEN_MAP",       "MAP_SAVE_PNG"};
-    std::string script = "idle\n";
+    // A reference current first: without one a map is refused before its file dialog.
+    std::string script = "idle\nset DARK_WAIT 0\nset POINT_WAIT 0\npress REFERENCE_SCAN\nidle\n";
     for (const char *h : handlers) script += "file " + fifo + "\npress " + h + "\nidle\n";
     for (const char *h : {"OPEN_MAP", "LOAD_DATA", "LOAD_REFQE", "LOAD_POSITIONS"})
         script += std::string("file /dev/zero\npress ") + h + "\nidle\n";
