@@ -27,6 +27,7 @@ MapBlock block(int index, int x, int y, std::vector<float> qe, int version = 3) 
     for (size_t i = 0; i < qe.size(); i++) {
         MapRecord r{};
         r.wl = 5000.0f + 1000.0f * i;
+        r.refCur = 1e-9f;  // reference light: the QE is a measured one
         r.sampleQe = qe[i];
         r.sampleCur = qe[i] * 1e-9f;
         b.rec.push_back(r);
