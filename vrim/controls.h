@@ -54,5 +54,4 @@ enum {
     MAP_SAVE_PNG = 49,
     FAULT_POLICY = 62,
     FAULT_LIMIT = 63,
-    REMEASURE_MAP = 64,
 };
