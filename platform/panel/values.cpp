@@ -191,6 +191,7 @@ QString ui_value_text(const UiControl *c) {
         auto *t = qobject_cast<QTableWidget *>(c->w);
         return t ? QString::number(t->rowCount()) : QString();
     }
+    if (c->kind == CtrlKind::Entry) return QString(c->text).replace('\n', ' ');
     if (c->kind == CtrlKind::Text) {
         QString t = c->text;
         if (!c->alert.isEmpty()) t += " | " + c->alert;
@@ -233,7 +234,7 @@ int SetCtrlVal(int panel, int control, double value) {
 
 static UiControl *textCtrl(int panel, int control, int *err) {
     UiControl *c = ui_ctrl(panel, control, err);
-    if (c && c->kind != CtrlKind::Text) {
+    if (c && c->kind != CtrlKind::Text && c->kind != CtrlKind::Entry) {
         *err = UIEInvalidControl;
         return nullptr;
     }
@@ -246,6 +247,10 @@ int SetCtrlVal(int panel, int control, const char *text) {
     if (!c) return err;
     if (!text) return UIEOutOfRange;
     c->text = QString::fromUtf8(text);
+    if (c->kind == CtrlKind::Entry) {
+        if (auto *e = qobject_cast<QLineEdit *>(c->w)) e->setText(c->text);
+        return 0;
+    }
     ui_paint_text(*c);
     return 0;
 }
@@ -268,7 +273,7 @@ int SetCtrlTextAlert(int panel, int control, const char *alert) {
     UiControl *c = textCtrl(panel, control, &err);
     if (!c) return err;
     c->alert = alert ? QString::fromUtf8(alert) : QString();
-    ui_paint_text(*c);
+    if (c->kind == CtrlKind::Text) ui_paint_text(*c);
     return 0;
 }
 

@@ -92,6 +92,7 @@ enum JournalNote {
     NOTE_QUIT,           // QUIT (or closing the window) waits for the running scan to end
     NOTE_INPUT,          // a typed value was refused
     NOTE_REFERENCE_CURRENT,  // the reference current was measured at other wavelengths than the table's
+    NOTE_UMAP,           // the uniformity map's raster: its size and duration, or why it makes no map
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.

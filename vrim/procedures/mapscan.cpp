@@ -23,6 +23,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/umap.h"
 #include "vrim/store.h"
 
 
@@ -291,6 +292,8 @@ void do_resume_map(void) {
         MessagePopup("Resume map", msg);
         return;
     }
+    // A uniformity map's record describes its raster; it goes on by that.
+    if (umap_resume(pfile, file, rec)) return;
     ResumePlan plan;
     if (!resume_check(file, &rec, map_positions(), reference_sha256(), held_ref_count(), &plan, &err)) {
         snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), err.c_str());
