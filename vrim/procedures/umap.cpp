@@ -156,13 +156,24 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     std::vector<unsigned char> buf;
     bool stopped = false;
     int failed = 0, cutErr = 0;
+    // Program seconds of the positions measured without a dark offset or a wavelength move, and of
+    // their instruments' own work in them (the move, the waits, the readings): what a position
+    // costs beyond its instruments is the program's own.
+    double steadyTotal = 0, steadyOwn = 0;
+    long long steady = 0;
+    double tPrev = -1;  // program seconds when the last block was written
     {
         StageBreakCheck breakCheck;
         for (long long k = first - 1; k < run.total && !stopped; k++) {
             ScanPosition at = umap_position(run.raster, k);
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int xRead = 0, yRead = 0;      // microsteps
-            if (move_together(at, at.index, run.total, &xRead, &yRead) != 0) {
+            double own = 0;                // program seconds of this position's instrument work
+            bool extra = false;            // a dark offset or a wavelength move in this position
+            double t0 = Timer();
+            int moved = move_together(at, at.index, run.total, &xRead, &yRead);
+            own += Timer() - t0;
+            if (moved != 0) {
                 stopped = true;
                 break;
             }
@@ -172,6 +183,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             GetCtrlVal(p1h, VSOURCE_VALUE, &vsource);
             GetCtrlVal(p1h, VSOURCE_OPERATE, &operate);
             if (dark.due(Timer(), range, vsource, operate)) {
+                extra = true;
                 journal_where_point(0, nwl, kDarkWavelength);
                 set_mono(kDarkWavelength);
                 monoAt = kDarkWavelength;
@@ -191,12 +203,15 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 if (monoAt != icwl) {
                     set_mono(icwl);
                     monoAt = icwl;
+                    extra = true;
                 }
+                t0 = Timer();
                 if (MDelay(s.pointWait) == 1) {
                     stopped = true;
                     break;
                 }
                 float rcurr = getavg(kPointReadings);
+                own += Timer() - t0;
                 SetCtrlVal(p1h, CURRENT, (double)rcurr);
                 float cur = -(rcurr - offset);
                 rec[(size_t)i] = {(float)icwl, run.refCur[(size_t)i], cur, run.refQe[(size_t)i],
@@ -237,12 +252,23 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             }
             record_write();
             show_block(h, rec.data(), nwl, (int)texts.size());
+            double now = Timer();
+            if (tPrev >= 0 && !extra) {
+                steadyTotal += now - tPrev;
+                steadyOwn += own;
+                steady++;
+            }
+            tPrev = now;
             if (!umap_drift_check_hook(kept + w->blocks)) break;
         }
     }
     K617_trigger_mode(0);
     timer_enable(1);
     progress_end_map();
+    if (steady > 0)
+        log_line("%s timing: %lld positions without dark offset or wavelength move took %.3f s of program time, "
+                 "their instruments' own work %.3f s: %.4f of it",
+                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0);
     long long whole = kept + w->blocks;
     int closeErr = mapwrite_close(w);
     if (closeErr && !failed) {
