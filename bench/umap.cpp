@@ -1,5 +1,6 @@
 // Cost of a uniformity map of 100,000 positions at one wavelength: the bookkeeping of one block
-// (encoded, written and synced, the record rewritten, added to the live view and drawn) at the
+// (encoded, written and synced, the record rewritten as after a block with faults one time in a
+// hundred, added to the live view and drawn) at the
 // start of the map and at its end; opening the whole map in the view; its HDF5 export; and, with
 // `--station`, the program time a position takes on the simulated station (untime-scaled) against
 // its instruments' own time (move, POINT_WAIT, readings), from the program's own timing line.
@@ -58,9 +59,12 @@ double bookkeeping(MapWriter *w, MapRecordDoc *rec, MapView *view, long long fir
         MapBlock b = block_at(k);
         mapfile_encode_block(b.hdr, b.rec.data(), 1, &buf);
         if (mapwrite_block(w, buf.data(), buf.size(), nullptr) != 0) return -1;
-        rec->updated = iso8601_local(b.hdr.time);
-        std::string err;
-        if (maprecord_write(w->path, *rec, &err) != 0) return -1;
+        // The record is rewritten after a block with faults only: one in a hundred here.
+        if (k % 100 == 0) {
+            rec->updated = iso8601_local(b.hdr.time);
+            std::string err;
+            if (maprecord_write(w->path, *rec, &err) != 0) return -1;
+        }
         view->addBlock(b, 0);
         QCoreApplication::processEvents();
         double ms = ms_since(t0);

@@ -54,7 +54,7 @@ int count_with(const std::vector<std::string> &v, const std::string &what) {
 }
 
 // Blocks 1 … n are positions 1 … n of the raster, each with the given wavelengths.
-void expect_raster(const MapBlocks &b, const UmapRaster &r, const std::vector<int> &wl, size_t n) {
+void expect_raster(const MapBlocks &b, const UmapRaster &r, const std::vector<int> &wl, size_t n, bool lit = true) {
     ASSERT_EQ(b.blocks.size(), n);
     for (size_t k = 0; k < n; k++) {
         const MapBlock &blk = b.blocks[k];
@@ -67,7 +67,7 @@ void expect_raster(const MapBlocks &b, const UmapRaster &r, const std::vector<in
         ASSERT_EQ(blk.rec.size(), wl.size());
         for (size_t i = 0; i < wl.size(); i++) {
             EXPECT_EQ(blk.rec[i].wl, (float)wl[i]);
-            EXPECT_GT(blk.rec[i].sampleQe, 0.0f) << k;
+            if (lit) EXPECT_GT(blk.rec[i].sampleQe, 0.0f) << k;
         }
     }
 }
@@ -198,4 +198,31 @@ TEST(Umap, StopKillAndResume) {
         EXPECT_EQ(blk.rec[0].refQe, b.blocks[0].rec[0].refQe);
     }
     EXPECT_EQ(session_record(dir).state, "finished");
+}
+
+// A raster of 100,000 positions is taken, shown with its count before it starts, and runs
+// block by block: stopped after a few minutes of program time, the file holds the raster's first
+// positions, and the record still describes the raster in a few hundred bytes instead of listing
+// 100,000 positions (it is rewritten only when a block had faults, so a clean block costs the
+// file's one write and sync).
+TEST(Umap, HundredThousandPositions) {
+    UmapRaster r{0, 399 * 500, 500, 0, 249 * 500, 500, true};
+    ASSERT_EQ(umap_count(r), 100000);
+    AppRun run = session_run(setup(r, "6500", 10, 0) +
+                             "idle\ndump-controls before.txt\nfile map.dat\npress UMAP_SCAN\nwait 200\n"
+                             "dump-controls during.txt\npress STOP\nidle\nquit\n");
+    auto before = app_controls(run.dir + "/before.txt");
+    EXPECT_NE(before["STATUS"].find("Uniformity map: 100000 positions (400 × 250) at 1 wavelength, about "),
+              std::string::npos)
+        << before["STATUS"];
+    auto during = app_controls(run.dir + "/during.txt");
+    EXPECT_NE(during["STATUS"].find("of 100000"), std::string::npos) << during["STATUS"];
+    MapBlocks b = session_blocks(run.dir + "/map.dat");
+    ASSERT_GE(b.blocks.size(), 10u);
+    expect_raster(b, r, {6500}, b.blocks.size(), false);  // no reference scanned: no QE
+    MapRecordDoc rec = session_record(run.dir);
+    EXPECT_EQ(rec.state, "stopped");
+    EXPECT_TRUE(rec.positions.empty());
+    EXPECT_LT(app_read_text(run.dir + "/map.dat.json").size(), 2000u);
+    EXPECT_EQ(session_count(app_read_text(run.dir + "/vrim.log"), "Uniformity map estimate: 100000 positions"), 1);
 }

@@ -61,7 +61,8 @@ struct UmapRun {
 
 // The record of the running map: what it was measured with, the raster, and the blocks that had
 // faults (a block without faults is in the file and needs no line here, so a rewrite costs the
-// same at the last position as at the first).
+// same at the last position as at the first). It is rewritten at the start, after a block with
+// faults, and at the end; resuming goes by the raster and the file's blocks.
 MapRecordDoc gRec;
 std::string gRecPath;
 
@@ -249,8 +250,10 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 b.faults = (int)texts.size();
                 b.faultText = texts;
                 gRec.blocks.push_back(b);
+                // Only a block with faults changes the record: a clean one is in the file alone, so
+                // a map of many thousand clean positions costs one sync per block, not two.
+                record_write();
             }
-            record_write();
             show_block(h, rec.data(), nwl, (int)texts.size());
             double now = Timer();
             if (tPrev >= 0 && !extra) {
