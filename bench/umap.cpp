@@ -82,7 +82,9 @@ int station_ratio(const char *bin) {
                       "/ && cp " + std::string(bin) + "/refqe.txt " + dir + "/";
     if (system(cmd.c_str()) != 0) return 1;
     std::ofstream op(dir + "/bench.op");
-    op << "idle\nset DARK_WAIT 0\nset POINT_WAIT 1\nset UMAP_X_FROM 200000\nset UMAP_X_TO 209000\nset UMAP_X_STEP 1000\n"
+    // The panel's default waits; the reference detector stands at the raster's first position, so
+    // that the first position's time beyond the others' is its dark offset.
+    op << "idle\ncell 1 1 200000\ncell 2 1 150000\nset UMAP_X_FROM 200000\nset UMAP_X_TO 209000\nset UMAP_X_STEP 1000\n"
           "set UMAP_Y_FROM 150000\nset UMAP_Y_TO 151000\nset UMAP_Y_STEP 1000\nset UMAP_WAVELENGTHS 6500\n"
           "press REFERENCE_SCAN\nidle\nfile umap.dat\npress UMAP_SCAN\nidle\nquit\n";
     op.close();
@@ -92,11 +94,32 @@ int station_ratio(const char *bin) {
     std::ifstream log(dir + "/vrim.log");
     std::string line;
     bool found = false;
-    while (std::getline(log, line))
+    double first = -1, mean = 0;  // program seconds: position 1 (with the dark offset), a steady position
+    while (std::getline(log, line)) {
+        size_t at = line.find("elapsed ");
+        int h, m, s;
+        if (first < 0 && line.find("map block 1 written") != std::string::npos && at != std::string::npos &&
+            sscanf(line.c_str() + at, "elapsed %d:%d:%d", &h, &m, &s) == 3)
+            first = h * 3600.0 + m * 60.0 + s;
         if (line.find("Uniformity map timing:") != std::string::npos) {
             printf("%s (target <= 1.03)\n", line.substr(20).c_str());
+            long long n = 0;
+            double total = 0;
+            const char *p = strstr(line.c_str(), "timing: ");
+            if (p && sscanf(p, "timing: %lld positions without dark offset or wavelength move took %lf", &n, &total) == 2 &&
+                n > 0)
+                mean = total / (double)n;
             found = true;
         }
+    }
+    if (found && first > 0 && mean > 0) {
+        // 50 × 50 at one wavelength: the steady positions, and a dark offset at the start and every
+        // ten minutes, each costing what the first position took beyond a steady one.
+        double steady = 2500 * mean, dark = first - mean;
+        double t = steady + (1 + std::floor(steady / 600.0)) * dark;
+        printf("one position %.2f s, a dark offset %.1f s: a 50 x 50 raster at one wavelength with the default waits "
+               "takes about %.0f min (%.2f h)\n", mean, dark, t / 60.0, t / 3600.0);
+    }
     return found ? 0 : 1;
 }
 
@@ -104,7 +127,10 @@ int station_ratio(const char *bin) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "--station") == 0) {
-        std::string self = argv[0];
+        // The program beside this one, by an absolute path: the run changes its directory.
+        char *real = realpath(argv[0], nullptr);
+        std::string self = real ? real : argv[0];
+        free(real);
         std::string bin = self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/'));
         return station_ratio(bin.c_str());
     }
