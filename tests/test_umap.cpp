@@ -67,7 +67,9 @@ void expect_raster(const MapBlocks &b, const UmapRaster &r, const std::vector<in
         ASSERT_EQ(blk.rec.size(), wl.size());
         for (size_t i = 0; i < wl.size(); i++) {
             EXPECT_EQ(blk.rec[i].wl, (float)wl[i]);
-            if (lit) EXPECT_GT(blk.rec[i].sampleQe, 0.0f) << k;
+            if (lit) {
+                EXPECT_GT(blk.rec[i].sampleQe, 0.0f) << k;
+            }
         }
     }
 }
@@ -132,10 +134,20 @@ TEST(Umap, TwoWavelengthsDarkOffsetRetaken) {
     std::vector<std::string> after = station_after(run.dir, "mono wavelength 100.0", 2);
     EXPECT_EQ(count_with(after, "mono wavelength 400.0"), 12);
     EXPECT_EQ(count_with(after, "mono wavelength 650.0"), 12);
-    // About 13 s per position: a minute holds four or five positions.
-    int darks = session_count(app_read_text(run.dir + "/vrim.log"), "Uniformity map: dark offset");
+    // The waits alone take 120 s: at least one dark offset after the first, each a minute or more
+    // of program time after the one before, and not one at every position.
+    int darks = 0;
+    for (const auto &l : session_log_texts(run.dir)) {
+        if (l.find("Uniformity map: dark offset") == std::string::npos) continue;
+        darks++;
+        size_t at = l.find(", ");
+        if (darks > 1) {
+            ASSERT_NE(at, std::string::npos) << l;
+            EXPECT_GE(atof(l.c_str() + at + 2), 60.0) << l;
+        }
+    }
     EXPECT_GE(darks, 2);
-    EXPECT_LE(darks, 4);
+    EXPECT_LE(darks, 6);
     int changes = 0;
     for (size_t k = 1; k < b.blocks.size(); k++) changes += b.blocks[k].hdr.offPos != b.blocks[k - 1].hdr.offPos;
     EXPECT_LE(changes, darks - 1);
@@ -158,11 +170,11 @@ TEST(Umap, StopKillAndResume) {
     UmapRaster r{200000, 205000, 1000, 150000, 154000, 1000, true};
     const std::string fields = setup(r, "6500", 10, 0);
     AppRunOptions o = session_options();
-    AppRun stopped = session_run(fields + "press REFERENCE_SCAN\nidle\nfile map.dat\npress UMAP_SCAN\nwait 45\n"
+    AppRun stopped = session_run(fields + "press REFERENCE_SCAN\nidle\nfile map.dat\npress UMAP_SCAN\nuntil MAP_VIEW 3 10000\n"
                                           "press STOP\nidle\nquit\n", o);
     MapBlocks sb = session_blocks(stopped.dir + "/map.dat");
     EXPECT_EQ(sb.stop, MAPREAD_END);
-    EXPECT_GT(sb.blocks.size(), 0u);
+    EXPECT_GE(sb.blocks.size(), 3u);
     EXPECT_LT(sb.blocks.size(), 30u);
     EXPECT_EQ(session_record(stopped.dir).state, "stopped");
     EXPECT_NE(app_read_text(stopped.dir + "/vrim.log").find("Uniformity map stopped by the operator"), std::string::npos);
@@ -201,7 +213,7 @@ TEST(Umap, StopKillAndResume) {
 }
 
 // A raster of 100,000 positions is taken, shown with its count before it starts, and runs
-// block by block: stopped after a few minutes of program time, the file holds the raster's first
+// block by block: stopped after its tenth position, the file holds the raster's first
 // positions, and the record still describes the raster in a few hundred bytes instead of listing
 // 100,000 positions (it is rewritten only when a block had faults, so a clean block costs the
 // file's one write and sync).
@@ -209,7 +221,7 @@ TEST(Umap, HundredThousandPositions) {
     UmapRaster r{0, 399 * 500, 500, 0, 249 * 500, 500, true};
     ASSERT_EQ(umap_count(r), 100000);
     AppRun run = session_run(setup(r, "6500", 10, 0) +
-                             "idle\ndump-controls before.txt\nfile map.dat\npress UMAP_SCAN\nwait 200\n"
+                             "idle\ndump-controls before.txt\nfile map.dat\npress UMAP_SCAN\nuntil MAP_VIEW 10 10000\n"
                              "dump-controls during.txt\npress STOP\nidle\nquit\n");
     auto before = app_controls(run.dir + "/before.txt");
     EXPECT_NE(before["STATUS"].find("Uniformity map: 100000 positions (400 × 250) at 1 wavelength, about "),

@@ -172,6 +172,10 @@ bool ui_get_value(const UiControl *c, double *v) {
     case CtrlKind::Timer:
         *v = c->enabled ? 1 : 0;
         return true;
+    case CtrlKind::MapView:
+        // The blocks the view holds, so that a script can wait for a map's nth position.
+        if (auto *m = qobject_cast<MapView *>(w)) return *v = m->data().blockCount(), true;
+        return false;
     default:
         return false;
     }

@@ -112,7 +112,8 @@ int move_together(const ScanPosition &to, long long k, long long n, int *xRead, 
 bool umap_drift_check_hook(long long positionsDone) { return true; }
 
 // The map's time plan for the status line: one unit per position, its waits fixed, its moves and
-// readings modelled. The first position carries the first dark offset.
+// readings modelled. The first position carries the first dark offset; the later ones, which
+// come with the minutes, are spread over every position.
 ProgressPlan progress_plan(const UmapRun &run, long long first, const ScanSettings &s) {
     const ProgressCosts c;
     ProgressPlan p;
@@ -120,11 +121,18 @@ ProgressPlan progress_plan(const UmapRun &run, long long first, const ScanSettin
     double fixed = (double)run.wl.size() * s.pointWait;
     double model = (double)run.wl.size() * kPointReadings * c.reading + c.stageFixed +
                    c.stagePerStep * std::fabs((double)run.raster.xStep);
+    double darkFixed = s.darkWait * 60.0, darkModel = kDarkReadings * c.reading + c.darkExtra;
+    double every = run.darkEveryMin * 60.0;  // seconds
+    if (n > 0 && every > 0) {
+        double later = std::floor((double)n * (fixed + model) / every);  // dark offsets after the first
+        fixed += later * darkFixed / (double)n;
+        model += later * darkModel / (double)n;
+    }
     p.fixed.assign(n, fixed);
     p.model.assign(n, model);
     if (n > 0) {
-        p.fixed[0] += s.darkWait * 60.0;
-        p.model[0] += kDarkReadings * c.reading + c.darkExtra;
+        p.fixed[0] += darkFixed;
+        p.model[0] += darkModel;
     }
     return p;
 }
@@ -194,8 +202,13 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 }
                 offset = getavg(kDarkReadings);
                 SetCtrlVal(p1h, OFFSET_SAMPLE, (double)offset);
+                double since = dark.taken ? Timer() - dark.at : 0;  // program seconds
                 dark.took(Timer(), range, vsource, operate);
-                log_line("%s: dark offset %g A at position %d", kName, (double)offset, at.index);
+                if (since > 0)
+                    log_line("%s: dark offset %g A at position %d, %.1f s after the last", kName, (double)offset,
+                             at.index, since);
+                else
+                    log_line("%s: dark offset %g A at position %d", kName, (double)offset, at.index);
             }
             for (int i = 0; i < nwl; i++) {
                 int icwl = run.wl[(size_t)i];
