@@ -81,7 +81,8 @@ void expect_raster(const MapBlocks &b, const UmapRaster &r, const std::vector<in
 // record that describes the raster instead of listing its positions.
 TEST(Umap, RasterAtOneWavelength) {
     UmapRaster r{200000, 211000, 1000, 150000, 159000, 1000, true};
-    AppRun run = session_run(setup(r, "6500", 10, 0.2) +
+    // A dark offset a day: however long a busy machine makes the map, it takes only the first.
+    AppRun run = session_run(setup(r, "6500", 1440, 0.2) +
                              "press REFERENCE_SCAN\nidle\nfile map.dat\npress UMAP_SCAN\nidle\n"
                              "dump-map view.txt\ndump-controls c.txt\nquit\n");
     MapBlocks b = session_blocks(run.dir + "/map.dat");
@@ -235,6 +236,8 @@ TEST(Umap, HundredThousandPositions) {
     MapRecordDoc rec = session_record(run.dir);
     EXPECT_EQ(rec.state, "stopped");
     EXPECT_TRUE(rec.positions.empty());
-    EXPECT_LT(app_read_text(run.dir + "/map.dat.json").size(), 2000u);
+    // Only blocks with faults (late answers on a busy machine) have entries.
+    for (const MapRecordBlock &blk : rec.blocks) EXPECT_GT(blk.faults, 0) << blk.index;
+    EXPECT_LT(app_read_text(run.dir + "/map.dat.json").size(), 2000u + 1000u * rec.blocks.size());
     EXPECT_EQ(session_count(app_read_text(run.dir + "/vrim.log"), "Uniformity map estimate: 100000 positions"), 1);
 }
