@@ -23,7 +23,8 @@ echo "No display: running a scripted session on the simulated station, time-scal
 # The scripted session starts from a fresh station: stages that an earlier run left elsewhere
 # (their simulated flash) would need homing before the grid means anything.
 rm -f panel.png mcp_positions.txt map.dat map.dat.json spectrum.txt positions.txt vrim.log stage-flash.dat \
-      map.png map-650nm.txt map.csv map.h5 stopped.dat stopped.dat.json vrim-settings.json
+      map.png map-650nm.txt map.csv map.h5 stopped.dat stopped.dat.json vrim-settings.json \
+      umap.dat umap.dat.json umap.png umap-650nm.txt umap.h5
 export QT_QPA_PLATFORM=offscreen
 export VRIM_TIME_SCALE=${VRIM_TIME_SCALE:-0.01}
 export VRIM_OPERATOR="$root/scripts/demo.op"
@@ -38,6 +39,9 @@ echo "vrim ended with status $status after $((end - start)) s; its console is in
 if [ -s map.dat ]; then
     "$build/bin/vrim-map" csv map.dat -o map.csv 2>> session.log || true
     "$build/bin/vrim-map" hdf5 map.dat -o map.h5 2>> session.log || true
+fi
+if [ -s umap.dat ]; then
+    "$build/bin/vrim-map" hdf5 umap.dat -o umap.h5 2>> session.log || true
 fi
 "$root/scripts/summarize.sh" "$out" || true
 exit $status

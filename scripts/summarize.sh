@@ -10,7 +10,7 @@ done
 
 lines() { wc -l < "$1" | tr -d ' '; }
 
-for f in mcp_positions.txt positions.txt spectrum.txt stopped.dat.json map.dat map.dat.json vrim.log map.png map.csv map.h5 panel.png session.log; do
+for f in mcp_positions.txt positions.txt spectrum.txt stopped.dat.json map.dat map.dat.json vrim.log map.png map.csv map.h5 panel.png session.log umap.dat umap.dat.json umap.png umap.h5; do
     p="$out/$f"
     if [ ! -e "$p" ]; then
         echo "$f: missing"
@@ -69,5 +69,22 @@ for f in mcp_positions.txt positions.txt spectrum.txt stopped.dat.json map.dat m
         echo "panel.png: $(stat -c %s "$p") bytes" ;;
     session.log)
         echo "session.log: $(lines "$p") lines" ;;
+    umap.dat)
+        # The uniformity map: its blocks hold the chosen wavelengths only.
+        if [ -n "$mapinfo" ]; then
+            "$mapinfo" "$p" 2>&1 | awk '/^points:/ { n = $2 } /^blocks:/ { b = $2 } /^QE range:/ { sub(/^QE range: /, ""); q = $0 }
+                END { printf "umap.dat: uniformity map, %s positions at %s wavelength(s), sample QE %s\n", b, n, q }'
+        else
+            echo "umap.dat: $(stat -c %s "$p") bytes"
+        fi ;;
+    umap.dat.json)
+        awk '/^  "state":/ { gsub(/[",]/, "", $2); st = $2 } /"UMAP_[XY]_(FROM|TO|STEP)"/ { r = r " " $0 }
+             /^      "index":/ { nb++ }
+             END { gsub(/[\[\]",]/, "", r); gsub(/ +/, " ", r); printf "umap.dat.json: %s, raster%s; %d blocks with faults\n", st, r, nb }' "$p" ;;
+    umap.png)
+        n=$( [ -e "$out/umap-650nm.txt" ] && lines "$out/umap-650nm.txt" || echo "?")
+        echo "umap.png: the uniformity map at 650 nm, $n positions ($(stat -c %s "$p") bytes)" ;;
+    umap.h5)
+        echo "umap.h5: HDF5, $(stat -c %s "$p") bytes" ;;
     esac
 done

@@ -18,6 +18,7 @@
 #include "vrim/settings.h"
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/umap.h"
 #include "vrim/store.h"
 
 int p1h;     // panel handle
@@ -142,6 +143,20 @@ static void dispatch(int control) {
         break;
     case MAP_SAVE_PNG:
         do_save_map_png();
+        break;
+    case UMAP_SCAN:
+        do_umap_scan();
+        break;
+    case UMAP_X_FROM:
+    case UMAP_X_TO:
+    case UMAP_X_STEP:
+    case UMAP_Y_FROM:
+    case UMAP_Y_TO:
+    case UMAP_Y_STEP:
+    case UMAP_WAVELENGTHS:
+    case UMAP_SERPENTINE:
+    case UMAP_DARK_EVERY:
+        umap_preview();
         break;
     case POLL_TIMER:
         poll();

@@ -279,6 +279,82 @@ int uSMC_MoveTo(int node, int dest) {
     return 0;
 }
 
+int uSMC_MoveTogether(const int *nodes, const int *dests, int count, int *codes) {
+    if (count < 1 || count > 3 || !nodes || !dests || !codes) return uSMC_ERR_NODE;
+    loadLimits();
+    bool running[3] = {};
+    long long lastPrinted[3] = {};
+    for (int i = 0; i < count; i++) {
+        codes[i] = 0;
+        if (badNode(nodes[i])) {
+            codes[i] = ierr;
+            continue;
+        }
+        if (breakNow()) {
+            codes[i] = uSMC_ERR_BROKEN;
+            continue;
+        }
+        int dev = nodes[i] - 1;
+        int c = int(USMC_GetStartParameters(DWORD(dev), &DStartPar[dev]));
+        if (c == 0) {
+            DStartPar[dev].SDivisor = 8;
+            DStartPar[dev].SlStart = TRUE;
+            DStartPar[dev].LoftEn = FALSE;
+            DStartPar[dev].WSyncIN = FALSE;
+            c = int(USMC_Start(DWORD(dev), dests[i], &Speed, &DStartPar[dev]));
+        }
+        codes[i] = c;
+        running[i] = c == 0;
+        lastPrinted[i] = clock_wall_seconds() + 1;
+    }
+    double start = Timer();
+    bool any = true;
+    bool broken = false;
+    while (any) {
+        Delay(0.01);
+        any = false;
+        for (int i = 0; i < count; i++) {
+            if (!running[i]) continue;
+            int dev = nodes[i] - 1;
+            int c = int(USMC_GetState(DWORD(dev), &DState[dev]));
+            if (c) {
+                codes[i] = c;
+                running[i] = false;
+                continue;
+            }
+            long long now = clock_wall_seconds();
+            if (now > lastPrinted[i]) {
+                const USMC_State &s = DState[dev];
+                std::printf("%d CurPos %d L%d R%d Rot%d %s %s\n", nodes[i], s.CurPos, int(s.Trailer1),
+                            int(s.Trailer2), int(s.RotTr), s.RUN ? "Run" : "Stopped", s.Power ? "On" : "Off");
+                std::fflush(stdout);
+                lastPrinted[i] = now;
+            }
+            running[i] = DState[dev].RUN != 0;
+            any = any || running[i];
+        }
+        // Asked while a motor runs only, once per poll for all of them.
+        if (any && !broken && breakNow()) {
+            broken = true;
+            for (int i = 0; i < count; i++)
+                if (running[i]) {
+                    int c = int(USMC_Stop(DWORD(nodes[i] - 1)));
+                    codes[i] = c ? c : uSMC_ERR_BROKEN;
+                    running[i] = false;
+                }
+            any = false;
+        }
+        if (any && Timer() - start > moveLimit) {
+            for (int i = 0; i < count; i++)
+                if (running[i]) codes[i] = uSMC_ERR_TIMEOUT;
+            any = false;
+        }
+    }
+    ierr = 0;
+    for (int i = 0; i < count && !ierr; i++) ierr = codes[i];
+    return ierr;
+}
+
 int uSMC_MoveFor(int node, int dist) {
     int pos = 0;
     ierr = uSMC_GetPosition(node, &pos);

@@ -56,6 +56,13 @@ void uSMC_Close(void);
 // motor is stopped (USMC_Stop) at that poll. Either way the result is uSMC_ERR_BROKEN, or the
 // stop's own code when the stop failed.
 int uSMC_MoveTo(int node, int dest);
+// Moves count (1 … 3) controllers at once: every move is started before any is waited for, and
+// the call returns once all have stopped. Each move is as uSMC_MoveTo's (start parameters, working
+// speed, progress lines, move bound, break check: a break stops every motor still running).
+// codes[i] (count entries) gets the result of nodes[i]'s move: 0, a library code, uSMC_ERR_TIMEOUT
+// or uSMC_ERR_BROKEN; a move that failed to start leaves the others to run to their end.
+// Returns 0 when every move ended at its destination or limit, else the first nonzero code.
+int uSMC_MoveTogether(const int *nodes, const int *dests, int count, int *codes);
 // Moves by dist microsteps from the present position (uSMC_ERR_RANGE when that leaves the int
 // range; nothing moves then).
 int uSMC_MoveFor(int node, int dist);

@@ -63,6 +63,7 @@ CtrlKind kindOf(QWidget *w) {
     if (k == "timer") return CtrlKind::Timer;
     if (k == "led") return CtrlKind::Led;
     if (k == "text") return CtrlKind::Text;
+    if (k == "entry") return CtrlKind::Entry;
     if (k == "switch") return CtrlKind::Switch;
     if (k == "table") return CtrlKind::Table;
     if (k == "numeric-int") return CtrlKind::NumericInt;
@@ -201,6 +202,17 @@ void connectControl(UiPanel *p, UiControl &c) {
             l->setTextInteractionFlags(Qt::TextSelectableByMouse);
             c.text = l->text();
             ui_paint_text(c);
+        }
+        break;
+    case CtrlKind::Entry:
+        if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            c.text = e->text();
+            // The text is taken when the operator leaves the field, as a numeric field commits.
+            QObject::connect(e, &QLineEdit::editingFinished, e, [panel, id, e, commit]() {
+                UiPanel *up = ui_panel(panel);
+                if (UiControl *uc = up ? up->find(id) : nullptr) uc->text = e->text();
+                commit();
+            });
         }
         break;
     case CtrlKind::Eng:

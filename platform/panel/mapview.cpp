@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
@@ -146,13 +147,52 @@ void MapView::clear() {
     rebuild();
 }
 
+// Blocks of a map being measured up to which the view is redrawn at every block.
+static const int kRedrawEveryBlock = 1000;
+static const int kRedrawMs = 250;  // milliseconds between redraws of a larger map being measured
+
 void MapView::addBlock(const MapBlock &b, int faults) {
     data_.addBlock(b);
     data_.setBlockFaults(data_.blockCount() - 1, faults);
-    rebuild();
+    if (data_.blockCount() <= kRedrawEveryBlock) {
+        rebuild();
+        return;
+    }
+    dirty_ = true;
+    if (!redraw_) {
+        redraw_ = new QTimer(this);
+        redraw_->setSingleShot(true);
+        redraw_->setInterval(kRedrawMs);
+        connect(redraw_, &QTimer::timeout, this, [this]() { flush(); });
+    }
+    if (!redraw_->isActive()) redraw_->start();
+}
+
+void MapView::flush() {
+    if (dirty_) rebuild();
+}
+
+void MapView::setOutline(double x0, double y0, double x1, double y1) {
+    if (!outline_) {
+        outline_ = new QCPItemRect(plot_);
+        outline_->setPen(QPen(Qt::darkBlue, 1.5, Qt::DashLine));
+        outline_->setBrush(Qt::NoBrush);
+    }
+    outline_->topLeft->setCoords(std::min(x0, x1), std::max(y0, y1));
+    outline_->bottomRight->setCoords(std::max(x0, x1), std::min(y0, y1));
+    outline_->setVisible(true);
+    if (data_.blockCount() == 0) {
+        // An empty view is fitted to the outline, with a margin of a twentieth of its size.
+        double w = std::fabs(x1 - x0), hgt = std::fabs(y1 - y0);
+        double m = std::max(std::max(w, hgt) / 20.0, 1.0);
+        extent_ = QRectF(std::min(x0, x1) - m, std::min(y0, y1) - m, w + 2 * m, hgt + 2 * m);
+        fitAxes();
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void MapView::setMap(const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
+    if (outline_) outline_->setVisible(false);
     data_.setBlocks(blocks);
     if (rec) data_.setRecord(*rec);
     selected_ = hover_ = -1;
@@ -196,6 +236,7 @@ void MapView::syncControls() {
 }
 
 void MapView::rebuild() {
+    dirty_ = false;
     wl_ = data_.nearestWavelength(wantNm_ * 10.0);
     pts_ = data_.points(wl_, quantity_);
     stats_ = mapstats_of(pts_);
@@ -429,6 +470,12 @@ int MapViewClear(int panel, int control) {
     return err;
 }
 
+int MapViewSetOutline(int panel, int control, double x0, double y0, double x1, double y1) {
+    int err;
+    if (MapView *v = view(panel, control, &err)) v->setOutline(x0, y0, x1, y1);
+    return err;
+}
+
 int MapViewAddBlock(int panel, int control, const MapBlock *b, int faults) {
     int err;
     if (MapView *v = view(panel, control, &err)) v->addBlock(*b, faults);
@@ -465,6 +512,7 @@ int MapViewSavePng(int panel, int control, const char *path) {
     int err;
     MapView *v = view(panel, control, &err);
     if (!v) return err;
+    v->flush();
     return v->savePng(path);
 }
 
@@ -472,6 +520,7 @@ int MapViewDump(int panel, int control, const char *path) {
     int err;
     MapView *v = view(panel, control, &err);
     if (!v) return err;
+    v->flush();
     return v->dump(path);
 }
 

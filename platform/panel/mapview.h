@@ -16,6 +16,8 @@ class QCustomPlot;
 class QCPColorMap;
 class QCPColorScale;
 class QCPGraph;
+class QCPItemRect;
+class QTimer;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -31,6 +33,12 @@ public:
     // Adds one block (a map being measured) with the faults of its position; redraws at the next
     // event processing.
     void addBlock(const MapBlock &b, int faults);
+    // Redraws now what blocks added since the last redraw changed (a large map being measured is
+    // redrawn a few times a second, not at every block: each redraw goes over every position).
+    void flush();
+    // Shows the outline of a raster about to be measured (corners in microsteps) until the next
+    // outline or a whole map is shown.
+    void setOutline(double x0, double y0, double x1, double y1);
     // Shows a whole map (blocks of a file; faults from its record when rec is not null).
     void setMap(const std::vector<MapBlock> &blocks, const MapRecordDoc *rec);
     // Chooses the wavelength nearest to nm among the map's; returns the one chosen in tenths of a
@@ -87,6 +95,9 @@ private:
     bool syncing_ = false;     // the controls are being set from the view
     bool spectraShown_ = true; // the small plot shows once a position is chosen
 
+    bool dirty_ = false;              // blocks were added since the last redraw
+    QTimer *redraw_ = nullptr;        // the next redraw of a large map being measured
+    QCPItemRect *outline_ = nullptr;  // a raster's outline before it is measured
     QCustomPlot *plot_ = nullptr;
     QCPColorMap *map_ = nullptr;
     QCPColorScale *scale_ = nullptr;
@@ -105,6 +116,8 @@ private:
 // Panel access for the program: the map view is a control of kind "mapview" on the panel. Each
 // returns 0, or UIEInvalidPanel / UIEInvalidControl when there is no such panel or view.
 int MapViewClear(int panel, int control);
+// The view's outline of a raster (MapView::setOutline).
+int MapViewSetOutline(int panel, int control, double x0, double y0, double x1, double y1);
 int MapViewAddBlock(int panel, int control, const MapBlock *b, int faults);
 int MapViewSetMap(int panel, int control, const std::vector<MapBlock> *blocks, const MapRecordDoc *rec);
 int MapViewSetWavelength(int panel, int control, double nm);

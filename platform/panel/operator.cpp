@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class Op { Set, Press, Cell, Answer, File, Cancel, Wait, Idle, Until, Screenshot, DumpRow, DumpControls, Echo, Fault, MapWavelength, DumpMap, ScreenshotMap, Quit, Signal };
+enum class Op { Set, Press, Cell, Answer, File, Cancel, Wait, Idle, Until, Screenshot, DumpRow, DumpControls, Echo, Fault, MapWavelength, DumpMap, ScreenshotMap, Quit, Signal, SetText };
 
 struct Step {
     Op op;
@@ -91,6 +91,12 @@ void perform(UiPanel *p, const Step &s) {
             fprintf(stderr, "operator: line %d: the value cannot be set\n", s.line);
         break;
     }
+    case Op::SetText:
+        if (SetCtrlVal(p->handle, s.ctrl, s.text.c_str()) == 0)
+            ui_queue_event(EVENT_COMMIT, p->handle, s.ctrl);
+        else
+            fprintf(stderr, "operator: line %d: the text cannot be set\n", s.line);
+        break;
     case Op::Press:
         ui_queue_event(EVENT_COMMIT, p->handle, s.ctrl);
         break;
@@ -196,7 +202,12 @@ int op_start(int panel, const char *path) {
             return *out != nullptr;
         };
         UiControl *c = nullptr;
-        if (cmd == "set") {
+        if (cmd == "set" && w.size() >= 2 && p->findByName(w[1]) && p->findByName(w[1])->kind == CtrlKind::Entry) {
+            // A text field takes the rest of the line, spaces and all (may be empty).
+            s.text = restAfter(line, 2).toUtf8().toStdString();
+            s.op = Op::SetText;
+            s.ctrl = p->findByName(w[1])->id;
+        } else if (cmd == "set") {
             if (w.size() != 3) { bad(path, lineNo, raw, "expected: set CONTROL VALUE"); continue; }
             if (!control(w[1], &c)) continue;
             double probe;

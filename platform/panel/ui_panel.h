@@ -36,6 +36,7 @@ enum class CtrlKind {
     Timer,          // invisible; calls a registered callback
     Text,           // QLabel showing a plain text and, on its own line in red, an alert
     MapView,        // MapView (a QWidget placeholder replaced by the map view); value = positions shown
+    Entry,          // editable QLineEdit holding a text the operator types (read with GetCtrlVal as text)
 };
 
 struct UiControl {

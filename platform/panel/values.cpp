@@ -172,6 +172,10 @@ bool ui_get_value(const UiControl *c, double *v) {
     case CtrlKind::Timer:
         *v = c->enabled ? 1 : 0;
         return true;
+    case CtrlKind::MapView:
+        // The blocks the view holds, so that a script can wait for a map's nth position.
+        if (auto *m = qobject_cast<MapView *>(w)) return *v = m->data().blockCount(), true;
+        return false;
     default:
         return false;
     }
@@ -191,6 +195,7 @@ QString ui_value_text(const UiControl *c) {
         auto *t = qobject_cast<QTableWidget *>(c->w);
         return t ? QString::number(t->rowCount()) : QString();
     }
+    if (c->kind == CtrlKind::Entry) return QString(c->text).replace('\n', ' ');
     if (c->kind == CtrlKind::Text) {
         QString t = c->text;
         if (!c->alert.isEmpty()) t += " | " + c->alert;
@@ -233,7 +238,7 @@ int SetCtrlVal(int panel, int control, double value) {
 
 static UiControl *textCtrl(int panel, int control, int *err) {
     UiControl *c = ui_ctrl(panel, control, err);
-    if (c && c->kind != CtrlKind::Text) {
+    if (c && c->kind != CtrlKind::Text && c->kind != CtrlKind::Entry) {
         *err = UIEInvalidControl;
         return nullptr;
     }
@@ -246,6 +251,10 @@ int SetCtrlVal(int panel, int control, const char *text) {
     if (!c) return err;
     if (!text) return UIEOutOfRange;
     c->text = QString::fromUtf8(text);
+    if (c->kind == CtrlKind::Entry) {
+        if (auto *e = qobject_cast<QLineEdit *>(c->w)) e->setText(c->text);
+        return 0;
+    }
     ui_paint_text(*c);
     return 0;
 }
@@ -268,7 +277,7 @@ int SetCtrlTextAlert(int panel, int control, const char *alert) {
     UiControl *c = textCtrl(panel, control, &err);
     if (!c) return err;
     c->alert = alert ? QString::fromUtf8(alert) : QString();
-    ui_paint_text(*c);
+    if (c->kind == CtrlKind::Text) ui_paint_text(*c);
     return 0;
 }
 

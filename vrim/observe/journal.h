@@ -94,6 +94,7 @@ enum JournalNote {
     NOTE_REFERENCE_CURRENT,  // the reference current was measured at other wavelengths than the table's
     NOTE_MAP_CHECK,      // the check before a map: its estimate, and whether something did not hold
     NOTE_TRAVEL,         // positions of the table lie beyond the stages' travel
+    NOTE_UMAP,           // the uniformity map's raster: its size and duration, or why it makes no map
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.

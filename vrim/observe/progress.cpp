@@ -82,6 +82,11 @@ ProgressPlan progress_quick_plan(double settleS, double pointWaitS, const std::v
 
 void Progress::begin(const ProgressPlan &plan, double now) {
     plan_ = plan;
+    restFixed_ = restModel_ = 0;
+    for (size_t i = 0; i < plan_.fixed.size(); i++) {
+        restFixed_ += plan_.fixed[i];
+        restModel_ += i < plan_.model.size() ? plan_.model[i] : 0;
+    }
     active_ = true;
     done_ = 0;
     t0_ = tLast_ = now;
@@ -93,6 +98,8 @@ void Progress::unitDone(double now) {
     size_t i = (size_t)done_;
     actualWork_ += (now - tLast_) - plan_.fixed[i];
     modelWork_ += plan_.model[i];
+    restFixed_ -= plan_.fixed[i];
+    restModel_ -= plan_.model[i];
     tLast_ = now;
     done_++;
 }
@@ -112,14 +119,14 @@ double Progress::planned() const {
 }
 
 double Progress::left(double now) const {
-    if (!active_) return 0;
-    double t = 0;
-    for (size_t i = (size_t)done_; i < plan_.fixed.size(); i++) {
-        double e = unitEstimate(i);
-        if (i == (size_t)done_) e = std::max(0.0, e - (now - tLast_));
-        t += e;
-    }
-    return t;
+    if (!active_ || done_ >= total()) return 0;
+    // The units to come as one sum (kept as the units finish), so that the status line of a map
+    // of many thousand positions costs no more than that of a short one.
+    double ratio = modelWork_ > 0 ? actualWork_ / modelWork_ : 1.0;
+    if (!(ratio > 0)) ratio = done_ > 0 ? 0 : 1.0;
+    double running = unitEstimate((size_t)done_);
+    double t = restFixed_ + ratio * restModel_ - running + std::max(0.0, running - (now - tLast_));
+    return std::max(0.0, t);
 }
 
 std::string progress_hms(double seconds) {

@@ -71,6 +71,8 @@ private:
     double tLast_ = 0;       // program seconds when the last unit finished (t0_ before the first)
     double actualWork_ = 0;  // seconds the finished units took beyond their waits
     double modelWork_ = 0;   // their modelled instrument seconds
+    double restFixed_ = 0;   // seconds of the waits of the units not finished
+    double restModel_ = 0;   // modelled instrument seconds of the units not finished
 };
 
 // Whole seconds as H:MM:SS ("0:00:07", "12:03:40"); negative or not-a-number values give 0:00:00.

@@ -26,6 +26,7 @@
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/faultpolicy.h"
+#include "vrim/procedures/umap.h"
 #include "vrim/store.h"
 
 
@@ -342,6 +343,8 @@ void do_resume_map(void) {
         MessagePopup("Resume map", msg);
         return;
     }
+    // A uniformity map's record describes its raster; it goes on by that.
+    if (umap_resume(pfile, file, rec)) return;
     ResumePlan plan;
     if (!resume_check(file, &rec, map_positions(), reference_sha256(), held_ref_count(), &plan, &err)) {
         snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), err.c_str());

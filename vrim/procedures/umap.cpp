@@ -1,0 +1,526 @@
+// Uniformity map: a raster of positions measured at a few wavelengths each, with a dark offset
+// taken only now and then instead of at every position, written block by block into a map file of
+// the usual format with a record that describes the raster.
+//
+// Nothing here keeps a value per position: the positions are computed from the raster, the blocks
+// go to the file as they are measured, the record lists only the blocks that had faults, and the
+// map view holds what it shows. The store is not used for the samples: a map of thousands of
+// positions does not fit its rows.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <string>
+#include <vector>
+
+#include "formats/mapfile.h"
+#include "formats/maprecord.h"
+#include "formats/mapwrite.h"
+#include "formats/safefile.h"
+#include "instr/K617/K617.h"
+#include "instr/uSMC/uSMC.h"
+#include "platform/core/clock.h"
+#include "platform/panel/mapview.h"
+#include "platform/panel/userint.h"
+#include "vrim/app.h"
+#include "vrim/controls.h"
+#include "vrim/observe/journal.h"
+#include "vrim/observe/liverecord.h"
+#include "vrim/observe/progress.h"
+#include "vrim/observe/watch.h"
+#include "vrim/procedures/procedures.h"
+#include "vrim/procedures/umap.h"
+#include "vrim/procedures/umapplan.h"
+#include "vrim/store.h"
+
+static const char kFileTitle[] = "Izberi binarno datoteko za meritve";
+static const int kPathSize = 300;        // characters of a path chosen in the file dialog
+static const int kDarkWavelength = 1000; // tenths of a nanometre: 100.0 nm, no light through
+static const int kDarkReadings = 10;     // readings averaged for a dark offset
+static const int kPointReadings = 3;     // readings averaged at each wavelength
+static const char kName[] = "Uniformity map";
+
+namespace {
+struct QuitHandback {
+    ~QuitHandback() { hand_back_quit(); }
+};
+
+// What a run measures with: the raster, the wavelengths and, for each, the reference current and
+// QE the sample is compared with (from the store for a new map, from the first block of a resumed
+// one, so that every block of a file holds the same reference).
+struct UmapRun {
+    UmapRaster raster;
+    std::vector<int> wl;       // tenths of a nanometre
+    std::vector<float> refCur; // amperes, per wavelength
+    std::vector<float> refQe;  // per wavelength
+    double darkEveryMin = 10;  // minutes
+    long long total = 0;       // positions
+};
+
+// The record of the running map: what it was measured with, the raster, and the blocks that had
+// faults (a block without faults is in the file and needs no line here, so a rewrite costs the
+// same at the last position as at the first). It is rewritten at the start, after a block with
+// faults, and at the end; resuming goes by the raster and the file's blocks.
+MapRecordDoc gRec;
+std::string gRecPath;
+
+void record_write(void) {
+    gRec.updated = iso8601_local((long long)time(nullptr));
+    std::string err;
+    if (maprecord_write(gRecPath, gRec, &err) != 0)
+        journal_fault("file", ("write the map record " + maprecord_path(gRecPath)).c_str(), "%s", err.c_str());
+}
+
+void timer_enable(int on) { SetCtrlAttribute(p1h, POLL_TIMER, ATTR_ENABLED, on); }
+
+void set_mono(int wavelength) {
+    SetCtrlVal(p1h, MONO_BUSY, 1);
+    watch_mono_wavelength(wavelength);
+    SetCtrlVal(p1h, MONO_BUSY, 0);
+    SetCtrlVal(p1h, WL_CURRENT, wavelength);
+}
+
+// Moves X and Y to the position, both started before either is waited for, and reads both back
+// into *xRead, *yRead. Returns 1 when STOP or an end request broke the move off.
+int move_together(const ScanPosition &to, long long k, long long n, int *xRead, int *yRead) {
+    const int target[2] = {to.x, to.y};  // microsteps
+    journal_where_position((int)k, (int)n, to.x, to.y);
+    SetCtrlVal(p1h, STAGE_BUSY, 1);
+    int codes[2] = {0, 0};
+    uSMC_MoveTogether(node, target, 2, codes);
+    bool broken = false;
+    for (int a = 0; a < 2; a++) {
+        if (codes[a] == uSMC_ERR_BROKEN) broken = true;
+        watch_stage_code(a, "move", codes[a]);
+    }
+    int *read[2] = {xRead, yRead};
+    for (int a = 0; a < 2; a++) {
+        CurPos[a] = target[a];
+        watch_stage_read(a, &CurPos[a], !broken, target[a]);
+        *read[a] = CurPos[a];
+        SetCtrlVal(p1h, PosCtrl[a], CurPos[a]);
+    }
+    SetCtrlVal(p1h, STAGE_BUSY, 0);
+    return broken ? 1 : 0;
+}
+
+// Where a check of the detector's drift every so many positions belongs: called after every
+// written block with the count of positions measured; returns false to end the map there. It does
+// nothing yet: the map scan's drift check is to be called from here once it exists.
+bool umap_drift_check_hook(long long positionsDone) { return true; }
+
+// The map's time plan for the status line: one unit per position, its waits fixed, its moves and
+// readings modelled. The first position carries the first dark offset; the later ones, which
+// come with the minutes, are spread over every position.
+ProgressPlan progress_plan(const UmapRun &run, long long first, const ScanSettings &s) {
+    const ProgressCosts c;
+    ProgressPlan p;
+    size_t n = (size_t)(run.total - first + 1);
+    double fixed = (double)run.wl.size() * s.pointWait;
+    double model = (double)run.wl.size() * kPointReadings * c.reading + c.stageFixed +
+                   c.stagePerStep * std::fabs((double)run.raster.xStep);
+    double darkFixed = s.darkWait * 60.0, darkModel = kDarkReadings * c.reading + c.darkExtra;
+    double every = run.darkEveryMin * 60.0;  // seconds
+    if (n > 0 && every > 0) {
+        double later = std::floor((double)n * (fixed + model) / every);  // dark offsets after the first
+        fixed += later * darkFixed / (double)n;
+        model += later * darkModel / (double)n;
+    }
+    p.fixed.assign(n, fixed);
+    p.model.assign(n, model);
+    if (n > 0) {
+        p.fixed[0] += darkFixed;
+        p.model[0] += darkModel;
+    }
+    return p;
+}
+
+void show_block(const MapHeader &h, const MapRecord *rec, int n, int faults) {
+    static MapBlock b;  // reused: the view copies what it keeps
+    b.hdr = h;
+    b.hdr.version = MAPFILE_VERSION;
+    b.hdr.length = mapfile_block_length(n);
+    b.rec.assign(rec, rec + n);
+    MapViewAddBlock(p1h, MAP_VIEW, &b, faults);
+}
+
+// Measures the positions first … run.total into the open file; closes it and ends the record.
+void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long first, long long kept) {
+    const char *pfile = w->path.c_str();
+    const int nwl = (int)run.wl.size();
+    progress_map().begin(progress_plan(run, first, s), Timer());
+    log_line("%s estimate: %lld positions at %d wavelength%s, about %s (program time)", kName,
+             run.total - first + 1, nwl, nwl == 1 ? "" : "s",
+             progress_hms(progress_map().planned()).c_str());
+    timer_enable(0);
+    K617_trigger_mode(1);
+
+    UmapDarkPolicy dark;
+    dark.everyS = run.darkEveryMin * 60.0;
+    float offset = 0;    // amperes, the dark offset in use
+    int monoAt = -1;     // tenths of a nanometre: where the monochromator was last sent
+    std::vector<MapRecord> rec((size_t)nwl);
+    std::vector<unsigned char> buf;
+    bool stopped = false;
+    int failed = 0, cutErr = 0;
+    // Program seconds of the positions measured without a dark offset or a wavelength move, and of
+    // their instruments' own work in them (the move, the waits, the readings): what a position
+    // costs beyond its instruments is the program's own.
+    double steadyTotal = 0, steadyOwn = 0;
+    long long steady = 0;
+    double tPrev = -1;  // program seconds when the last block was written
+    {
+        StageBreakCheck breakCheck;
+        for (long long k = first - 1; k < run.total && !stopped; k++) {
+            ScanPosition at = umap_position(run.raster, k);
+            journal_take_faults(nullptr);  // a block counts the faults of its own position only
+            int xRead = 0, yRead = 0;      // microsteps
+            double own = 0;                // program seconds of this position's instrument work
+            bool extra = false;            // a dark offset or a wavelength move in this position
+            double t0 = Timer();
+            int moved = move_together(at, at.index, run.total, &xRead, &yRead);
+            own += Timer() - t0;
+            if (moved != 0) {
+                stopped = true;
+                break;
+            }
+            int range = 0, operate = 0;
+            float vsource = 0;  // volts
+            GetCtrlVal(p1h, CURRENT_RANGE, &range);
+            GetCtrlVal(p1h, VSOURCE_VALUE, &vsource);
+            GetCtrlVal(p1h, VSOURCE_OPERATE, &operate);
+            if (dark.due(Timer(), range, vsource, operate)) {
+                extra = true;
+                journal_where_point(0, nwl, kDarkWavelength);
+                set_mono(kDarkWavelength);
+                monoAt = kDarkWavelength;
+                if (MDelay((double)s.darkWait * 60.0) == 1) {
+                    stopped = true;
+                    break;
+                }
+                offset = getavg(kDarkReadings);
+                SetCtrlVal(p1h, OFFSET_SAMPLE, (double)offset);
+                double since = dark.taken ? Timer() - dark.at : 0;  // program seconds
+                dark.took(Timer(), range, vsource, operate);
+                if (since > 0)
+                    log_line("%s: dark offset %g A at position %d, %.1f s after the last", kName, (double)offset,
+                             at.index, since);
+                else
+                    log_line("%s: dark offset %g A at position %d", kName, (double)offset, at.index);
+            }
+            for (int i = 0; i < nwl; i++) {
+                int icwl = run.wl[(size_t)i];
+                journal_where_point(i + 1, nwl, icwl);
+                // A single wavelength stays set from one position to the next.
+                if (monoAt != icwl) {
+                    set_mono(icwl);
+                    monoAt = icwl;
+                    extra = true;
+                }
+                t0 = Timer();
+                if (MDelay(s.pointWait) == 1) {
+                    stopped = true;
+                    break;
+                }
+                float rcurr = getavg(kPointReadings);
+                own += Timer() - t0;
+                SetCtrlVal(p1h, CURRENT, (double)rcurr);
+                float cur = -(rcurr - offset);
+                rec[(size_t)i] = {(float)icwl, run.refCur[(size_t)i], cur, run.refQe[(size_t)i],
+                                  qe_point(run.refQe[(size_t)i], cur, run.refCur[(size_t)i])};
+            }
+            if (stopped) break;  // no block for a position not measured whole
+
+            MapHeader h{};
+            h.index = at.index;
+            h.xRead = xRead;
+            h.yRead = yRead;
+            h.xReq = at.x;
+            h.yReq = at.y;
+            h.offRef = tokoff[0];
+            h.offPos = offset;
+            h.time = (int32_t)time(nullptr);
+            mapfile_encode_block(h, rec.data(), nwl, &buf);
+            failed = mapwrite_block(w, buf.data(), buf.size(), &cutErr);
+            if (failed) {
+                journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
+                break;
+            }
+            std::vector<std::string> texts;
+            journal_take_faults(&texts);
+            progress_position_done();
+            log_line("map block %lld written to %s: position %d, requested X %d Y %d, read back X %d Y %d, %d fault%s, %s",
+                     kept + w->blocks, pfile, at.index, at.x, at.y, xRead, yRead, (int)texts.size(),
+                     texts.size() == 1 ? "" : "s", progress_map_text().c_str());
+            if (!texts.empty()) {
+                MapRecordBlock b;
+                b.index = at.index;
+                b.requested = {at.x, at.y};
+                b.readBack = {xRead, yRead};
+                b.time = iso8601_local(h.time);
+                b.faults = (int)texts.size();
+                b.faultText = texts;
+                gRec.blocks.push_back(b);
+                // Only a block with faults changes the record: a clean one is in the file alone, so
+                // a map of many thousand clean positions costs one sync per block, not two.
+                record_write();
+            }
+            show_block(h, rec.data(), nwl, (int)texts.size());
+            double now = Timer();
+            if (tPrev >= 0 && !extra) {
+                steadyTotal += now - tPrev;
+                steadyOwn += own;
+                steady++;
+            }
+            tPrev = now;
+            if (!umap_drift_check_hook(kept + w->blocks)) break;
+        }
+    }
+    K617_trigger_mode(0);
+    timer_enable(1);
+    progress_end_map();
+    if (steady > 0)
+        log_line("%s timing: %lld positions without dark offset or wavelength move took %.3f s of program time, "
+                 "their instruments' own work %.3f s: %.4f of it",
+                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0);
+    long long whole = kept + w->blocks;
+    int closeErr = mapwrite_close(w);
+    if (closeErr && !failed) {
+        failed = closeErr;
+        journal_fault("file", "close the map file", "%s: %s", pfile, strerror(failed));
+    }
+    gRec.state = stopped || failed ? "stopped" : "finished";
+    record_write();
+    char extra[400];
+    if (failed)
+        snprintf(extra, sizeof extra, "writing %s failed: %s; %lld whole blocks in it", pfile, strerror(failed), whole);
+    else
+        snprintf(extra, sizeof extra, "%lld of %lld positions of %d wavelength%s in %s", whole, run.total, nwl,
+                 nwl == 1 ? "" : "s", pfile);
+    scan_log_end(kName, stopped ? JOURNAL_STOPPED : failed ? JOURNAL_ENDED : JOURNAL_FINISHED, extra);
+    if (failed) {
+        char msg[700];
+        snprintf(msg, sizeof msg, "Writing %s failed: %s.\nThe uniformity map stopped; the file holds %lld whole blocks%s.",
+                 pfile, strerror(failed), whole, cutErr ? " and may end in a partial block" : "");
+        MessagePopup(kName, msg);
+    }
+}
+
+void record_start(const char *pfile, const UmapRun &run, const ScanSettings &s) {
+    gRec = MapRecordDoc();
+    gRecPath = pfile;
+    gRec.version = journal_version();
+    gRec.started = iso8601_local((long long)time(nullptr));
+    gRec.state = "running";
+    gRec.settings = {{"DARK_WAIT", s.darkWait},   {"POINT_WAIT", s.pointWait}, {"NREF", s.nrefPanel},
+                     {"CURRENT_RANGE", s.range},   {"GRATING", s.grating},      {"VSOURCE_VALUE", s.vsource},
+                     {"VSOURCE_OPERATE", s.operate}};
+    umap_record_settings(run.raster, run.wl, run.darkEveryMin, &gRec.settings);
+    gRec.refSha256 = reference_sha256();
+    gRec.refPoints = s.tablePoints;
+    record_write();
+}
+
+const char *base_name(const char *path) {
+    const char *b = strrchr(path, '/');
+    return b ? b + 1 : path;
+}
+}  // namespace
+
+UmapRaster umap_raster_read(void) {
+    UmapRaster r;
+    GetCtrlVal(p1h, UMAP_X_FROM, &r.xFrom);
+    GetCtrlVal(p1h, UMAP_X_TO, &r.xTo);
+    GetCtrlVal(p1h, UMAP_X_STEP, &r.xStep);
+    GetCtrlVal(p1h, UMAP_Y_FROM, &r.yFrom);
+    GetCtrlVal(p1h, UMAP_Y_TO, &r.yTo);
+    GetCtrlVal(p1h, UMAP_Y_STEP, &r.yStep);
+    int serp = 1;
+    GetCtrlVal(p1h, UMAP_SERPENTINE, &serp);
+    r.serpentine = serp != 0;
+    return r;
+}
+
+namespace {
+// The run the panel describes now: raster, wavelengths (each a row of the reference table held in
+// row 0, whose current and QE the samples are compared with) and dark offset interval. False with
+// *why a sentence for the operator.
+bool panel_run(UmapRun *run, std::string *why) {
+    run->raster = umap_raster_read();
+    if (!umap_check(run->raster, why)) return false;
+    char text[400] = "";
+    GetCtrlVal(p1h, UMAP_WAVELENGTHS, text, (int)sizeof text);
+    std::vector<int> rows;
+    if (!umap_parse_wavelengths(text, wl[0], held_ref_count(), &run->wl, &rows, why)) return false;
+    for (int r : rows) {
+        run->refCur.push_back(tok[0][r]);
+        run->refQe.push_back(qe[0][r]);
+    }
+    int every = 10;  // minutes
+    GetCtrlVal(p1h, UMAP_DARK_EVERY, &every);
+    run->darkEveryMin = every;
+    run->total = umap_count(run->raster);
+    return true;
+}
+
+std::array<int, 2> shown_position(void) {
+    std::array<int, 2> at{};
+    GetCtrlVal(p1h, POS_X, &at[0]);
+    GetCtrlVal(p1h, POS_Y, &at[1]);
+    return at;
+}
+
+// The raster's outline on the map view and its size and duration on the status line; false with
+// the reason on the status line when the panel's fields do not make a map.
+bool preview(UmapRun *run, const ScanSettings &s) {
+    std::string why;
+    if (!panel_run(run, &why)) {
+        journal_note(NOTE_UMAP, "%s: %s", kName, why.c_str());
+        return false;
+    }
+    const UmapRaster &r = run->raster;
+    MapViewSetOutline(p1h, MAP_VIEW, r.xFrom, r.yFrom, r.xTo, r.yTo);
+    double t = umap_estimate(r, shown_position(), run->wl, s.darkWait, s.pointWait, run->darkEveryMin);
+    journal_note(NOTE_UMAP, "%s: %lld positions (%lld × %lld) at %zu wavelength%s, about %s", kName, run->total,
+                 umap_axis_count(r.xFrom, r.xTo, r.xStep), umap_axis_count(r.yFrom, r.yTo, r.yStep), run->wl.size(),
+                 run->wl.size() == 1 ? "" : "s", progress_hms(t).c_str());
+    return true;
+}
+}  // namespace
+
+void umap_preview(void) {
+    UmapRun run;
+    preview(&run, scan_settings_read());
+}
+
+void do_umap_scan(void) {
+    QuitHandback handback;
+    std::string why;
+    if (!reference_current_matches(&why)) {
+        log_line("%s refused: %s", kName, why.c_str());
+        return;
+    }
+    ScanSettings s = scan_settings_read();
+    UmapRun run;
+    if (!preview(&run, s)) {
+        panel_run(&run, &why);
+        log_line("%s refused: %s", kName, why.c_str());
+        MessagePopup(kName, why.c_str());
+        return;
+    }
+    if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!")) return;
+    char pfile[kPathSize] = "";
+    int sel = FileSelectPopup("", "*.dat", ".dat", kFileTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, pfile);
+    if (sel != VAL_EXISTING_FILE_SELECTED && sel != VAL_NEW_FILE_SELECTED) return;
+    // Measured blocks are never replaced without the operator's word.
+    if (sel == VAL_EXISTING_FILE_SELECTED) {
+        static MapBlocks old;
+        mapfile_load(pfile, &old);
+        if (!old.blocks.empty()) {
+            char q[600];
+            snprintf(q, sizeof q, "%s holds %zu measured position%s. Replace it?\nResume it instead with Resume map%s",
+                     base_name(pfile), old.blocks.size(), old.blocks.size() == 1 ? "" : "s", "\xe2\x80\xa6");
+            int ok = ConfirmPopup(kName, q);
+            log_line("%s: %s holds %zu measured positions; %s", kName, pfile, old.blocks.size(),
+                     ok == 1 ? "replaced at the operator's word" : "kept: the map did not start");
+            old.blocks.clear();
+            if (ok != 1) return;
+        }
+    }
+    MapWriter w;
+    int err = mapwrite_open(&w, pfile, -1);
+    if (err) {
+        char msg[500];
+        snprintf(msg, sizeof msg, "Cannot open %s for writing: %s.\nThe uniformity map did not start.", pfile,
+                 safefile_strerror(err));
+        journal_fault("file", "open the map file for writing", "%s: %s", pfile, safefile_strerror(err));
+        MessagePopup(kName, msg);
+        return;
+    }
+    grey_curves();
+    journal_note(NOTE_UMAP, nullptr);
+    char extra[500];
+    snprintf(extra, sizeof extra, "%lld positions, X %d to %d step %d, Y %d to %d step %d%s, %zu wavelength%s, dark offset every %g min, file %s",
+             run.total, run.raster.xFrom, run.raster.xTo, run.raster.xStep, run.raster.yFrom, run.raster.yTo,
+             run.raster.yStep, run.raster.serpentine ? ", serpentine" : "", run.wl.size(),
+             run.wl.size() == 1 ? "" : "s", run.darkEveryMin, pfile);
+    scan_log_start(kName, s, extra);
+    record_start(pfile, run, s);
+    MapViewClear(p1h, MAP_VIEW);
+    umap_run(&w, run, s, 1, 0);
+}
+
+bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &rec) {
+    UmapRun run;
+    if (!umap_from_record(rec, &run.raster, &run.wl)) return false;
+    QuitHandback handback;
+    char msg[900];
+    std::string why;
+    long long next = 0;
+    size_t keep = 0;
+    run.total = umap_count(run.raster);
+    if (!umap_check(run.raster, &why) ||
+        !umap_resume_check(file, rec, run.raster, run.wl, &next, &keep, &why)) {
+        snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), why.c_str());
+        log_line("Resume map refused for %s: %s", pfile, why.c_str());
+        MessagePopup("Resume map", msg);
+        return true;
+    }
+    // The blocks go on with the reference of the first block, as one uninterrupted map would have
+    // written them; without a block, with the reference held now.
+    std::vector<int> rows;
+    if (file.blocks.empty()) {
+        char text[400] = "";
+        for (int v : run.wl) snprintf(text + strlen(text), sizeof text - strlen(text), "%d ", v);
+        std::vector<int> w2;
+        if (!umap_parse_wavelengths(text, wl[0], held_ref_count(), &w2, &rows, &why)) {
+            snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), why.c_str());
+            MessagePopup("Resume map", msg);
+            return true;
+        }
+        for (int r : rows) {
+            run.refCur.push_back(tok[0][r]);
+            run.refQe.push_back(qe[0][r]);
+        }
+    } else {
+        for (const MapRecord &r : file.blocks.front().rec) {
+            run.refCur.push_back(r.refCur);
+            run.refQe.push_back(r.refQe);
+        }
+    }
+    for (const auto &kv : rec.settings)
+        if (kv.first == "UMAP_DARK_EVERY") run.darkEveryMin = kv.second;
+    size_t cut = file.fileBytes - keep;
+    snprintf(msg, sizeof msg, "%lld of %lld positions are in the file; the map goes on at position %lld.%s",
+             next - 1, run.total, next, cut > 0 ? "\nThe partial block at its end is cut off." : "");
+    MessagePopup("Resume map", msg);
+    MapWriter w;
+    int e = mapwrite_open(&w, pfile, (long long)keep);
+    if (e) {
+        snprintf(msg, sizeof msg, "Cannot open %s for writing: %s.\nThe map was not resumed.", pfile, safefile_strerror(e));
+        journal_fault("file", "open the map file for writing", "%s: %s", pfile, safefile_strerror(e));
+        MessagePopup("Resume map", msg);
+        return true;
+    }
+    if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!")) {
+        mapwrite_close(&w);
+        return true;
+    }
+    grey_curves();
+    ScanSettings s = scan_settings_read();
+    snprintf(msg, sizeof msg, "%lld positions, file %s, resumed at position %lld", run.total, pfile, next);
+    scan_log_start(kName, s, msg);
+    gRec = rec;
+    gRecPath = pfile;
+    gRec.state = "running";
+    record_write();
+    static MapBlocks shown;
+    mapfile_load(pfile, &shown);
+    MapViewSetMap(p1h, MAP_VIEW, &shown.blocks, &gRec);
+    shown.blocks.clear();
+    shown.blocks.shrink_to_fit();
+    umap_run(&w, run, s, next, next - 1);
+    return true;
+}
