@@ -1,6 +1,8 @@
 // The check before a map (see mapcheck.h).
 #include "vrim/procedures/mapcheck.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -155,8 +157,12 @@ std::string position_travel_problem(int tableRow, int x, int y) {
         int lo = st.travel[(size_t)a][0], hi = st.travel[(size_t)a][1];
         if (v[a] >= lo && v[a] <= hi) continue;
         char b[200];
-        snprintf(b, sizeof b, "Row %d of POSITIONS: %s %d lies beyond %s's travel (%d … %d).", tableRow, a ? "Y" : "X",
-                 v[a], stage_name(a), lo, hi);
+        if (tableRow > 0)
+            snprintf(b, sizeof b, "Row %d of POSITIONS: %s %d lies beyond %s's travel (%d … %d).", tableRow,
+                     a ? "Y" : "X", v[a], stage_name(a), lo, hi);
+        else
+            snprintf(b, sizeof b, "The raster's corner (%d, %d): %s %d lies beyond %s's travel (%d … %d).", x, y,
+                     a ? "Y" : "X", v[a], stage_name(a), lo, hi);
         if (!out.empty()) out += " ";
         out += b;
     }
@@ -165,8 +171,11 @@ std::string position_travel_problem(int tableRow, int x, int y) {
 
 void mapcheck_stages_homed(void) { gHomed = true; }
 
-bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
-               bool referenceFromFile) {
+namespace {
+// The check's common part: the facts besides the positions, the refusals and the question.
+// rows: table rows (0 none) and positions to check against the travel.
+bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows, long long positions,
+                   double estimate, long long diskNeed, const char *dir, bool referenceFromFile) {
     MapCheckFacts f;
     f.now = (long long)time(nullptr);
     f.haveReference = reference_current_held(&f.referenceTime) || referenceFromFile;
@@ -182,14 +191,11 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
     f.open = health_open();
     for (int a = 0; a < 3; a++)
         if (node[a] == 0) f.missingStages.push_back(a);
-    std::vector<std::array<int, 2>> xy;
-    for (const ScanPosition &p : plan.positions) {
-        if (p.index < first) continue;
-        xy.push_back({p.x, p.y});
-        std::string t = position_travel_problem(p.index + 1, p.x, p.y);
+    for (const std::array<int, 3> &r : rows) {
+        std::string t = position_travel_problem(r[0], r[1], r[2]);
         if (!t.empty()) f.outside.push_back(t);
     }
-    f.positions = (int)xy.size();
+    f.positions = (int)std::min<long long>(positions, INT_MAX);
     // A position beyond the travel would drive a stage into its limit switch: no question, the
     // map does not start.
     if (!f.outside.empty()) {
@@ -200,20 +206,12 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
         MessagePopup(name, msg.c_str());
         return false;
     }
-    long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * s.tablePoints;
-    f.diskNeed = (long long)f.positions * (block + kCompanionPerBlock) + kCompanionFixed;
+    f.diskNeed = diskNeed;
     std::error_code ec;
     std::filesystem::space_info sp = std::filesystem::space(dir && *dir ? dir : ".", ec);
     f.diskFree = ec ? -1 : (long long)sp.available;
     f.homed = gHomed;
-    std::array<int, 2> from{};
-    GetCtrlVal(p1h, POS_X, &from[0]);
-    GetCtrlVal(p1h, POS_Y, &from[1]);
-    std::vector<int> wls(wl[0], wl[0] + (s.points > 0 ? s.points : 0));
-    Progress est;
-    est.begin(progress_map_plan(xy, from, s.darkWait, s.pointWait, wls), 0);
-    f.estimate = est.planned();
-
+    f.estimate = estimate;
     std::vector<std::string> problems = mapcheck_problems(f);
     std::string estimate = mapcheck_estimate_text(f);
     if (problems.empty()) {
@@ -229,4 +227,34 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
     journal_note(NOTE_MAP_CHECK, "%s: %s; started although %zu thing%s did not hold.", name, estimate.c_str(),
                  problems.size(), problems.size() == 1 ? "" : "s");
     return true;
+}
+}  // namespace
+
+bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
+               bool referenceFromFile) {
+    std::vector<std::array<int, 2>> xy;
+    std::vector<std::array<int, 3>> rows;
+    for (const ScanPosition &p : plan.positions) {
+        if (p.index < first) continue;
+        xy.push_back({p.x, p.y});
+        rows.push_back({p.index + 1, p.x, p.y});
+    }
+    long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * s.tablePoints;
+    long long diskNeed = (long long)xy.size() * (block + kCompanionPerBlock) + kCompanionFixed;
+    std::array<int, 2> from{};
+    GetCtrlVal(p1h, POS_X, &from[0]);
+    GetCtrlVal(p1h, POS_Y, &from[1]);
+    std::vector<int> wls(wl[0], wl[0] + (s.points > 0 ? s.points : 0));
+    Progress est;
+    est.begin(progress_map_plan(xy, from, s.darkWait, s.pointWait, wls), 0);
+    return check_and_ask(name, rows, (long long)xy.size(), est.planned(), diskNeed, dir, referenceFromFile);
+}
+
+bool map_check_raster(const char *name, const std::vector<std::array<int, 2>> &corners, long long positions,
+                      int wavelengths, double estimate, const char *dir, bool referenceFromFile) {
+    std::vector<std::array<int, 3>> rows;
+    for (const std::array<int, 2> &c : corners) rows.push_back({0, c[0], c[1]});
+    long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * wavelengths;
+    return check_and_ask(name, rows, positions, estimate, positions * (block + kCompanionPerBlock) + kCompanionFixed,
+                         dir, referenceFromFile);
 }

@@ -3,6 +3,7 @@
 // faults, each instrument's last call, the positions against the stages' travel, the free disk
 // space and the homing, and gives the map's estimated duration and end.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ std::string mapcheck_estimate_text(const MapCheckFacts &f);
 std::string mapcheck_question(const char *name, const MapCheckFacts &f);
 
 // A position beyond the stages' travel (station settings): a sentence naming its row of
-// POSITIONS (table row), or "" when (x, y) lies within.
+// POSITIONS (table row; a tableRow of 0 names the raster corner (x, y) instead), or "" when (x, y)
+// lies within.
 std::string position_travel_problem(int tableRow, int x, int y);
 
 // The check for the map `name` over the positions of plan from store row `first` on, with
@@ -51,6 +53,12 @@ std::string position_travel_problem(int tableRow, int x, int y);
 // touched in any of these cases.
 bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
                bool referenceFromFile = false);
+
+// The same check for a raster map: its corners stand for its positions against the travel (a
+// raster's positions lie within them); positions, wavelengths per position and the estimated
+// seconds come from the raster's own plan.
+bool map_check_raster(const char *name, const std::vector<std::array<int, 2>> &corners, long long positions,
+                      int wavelengths, double estimate, const char *dir, bool referenceFromFile = false);
 
 // The stages were homed (manual commands): from now on the check lists them as homed.
 void mapcheck_stages_homed(void);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "vrim/observe/liverecord.h"
 #include "vrim/observe/progress.h"
 #include "vrim/observe/watch.h"
+#include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/umap.h"
 #include "vrim/procedures/umapplan.h"
@@ -388,6 +390,16 @@ bool preview(UmapRun *run, const ScanSettings &s) {
                  run->wl.size() == 1 ? "" : "s", progress_hms(t).c_str());
     return true;
 }
+// The check before a map for this raster, from position first on.
+bool raster_check(const char *name, const UmapRun &run, const ScanSettings &s, long long first, const char *dir,
+                  bool referenceFromFile) {
+    const UmapRaster &r = run.raster;
+    std::vector<std::array<int, 2>> corners = {{r.xFrom, r.yFrom}, {r.xTo, r.yFrom}, {r.xFrom, r.yTo}, {r.xTo, r.yTo}};
+    double t = umap_estimate(r, shown_position(), run.wl, s.darkWait, s.pointWait, run.darkEveryMin);
+    long long left = run.total - first + 1;
+    if (run.total > 0) t *= (double)left / (double)run.total;
+    return map_check_raster(name, corners, left, (int)run.wl.size(), t, dir, referenceFromFile);
+}
 }  // namespace
 
 void umap_preview(void) {
@@ -410,6 +422,7 @@ void do_umap_scan(void) {
         MessagePopup(kName, why.c_str());
         return;
     }
+    if (!raster_check(kName, run, s, 1, ".", false)) return;
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!")) return;
     char pfile[kPathSize] = "";
     int sel = FileSelectPopup("", "*.dat", ".dat", kFileTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, pfile);
@@ -492,6 +505,12 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     }
     for (const auto &kv : rec.settings)
         if (kv.first == "UMAP_DARK_EVERY") run.darkEveryMin = kv.second;
+    {
+        std::string dir = std::filesystem::path(pfile).parent_path().string();
+        if (!raster_check("Resume map", run, scan_settings_read(), next, dir.empty() ? "." : dir.c_str(),
+                          !file.blocks.empty()))
+            return true;
+    }
     size_t cut = file.fileBytes - keep;
     snprintf(msg, sizeof msg, "%lld of %lld positions are in the file; the map goes on at position %lld.%s",
              next - 1, run.total, next, cut > 0 ? "\nThe partial block at its end is cut off." : "");
