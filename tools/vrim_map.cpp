@@ -22,6 +22,7 @@
 #endif
 #include "formats/mapfile.h"
 #include "formats/maprecord.h"
+#include "formats/mapquality.h"
 #include "formats/mapsummary.h"
 
 namespace {
@@ -135,13 +136,18 @@ int cmd_info(const Args &a) {
     return status;
 }
 
-int cmd_csv(const Args &a, const MapBlocks &file) {
+int cmd_csv(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
+    // The spreads, uncertainties and drift-corrected QE follow when the map has a spreads file.
+    std::vector<std::vector<MapQualityRow>> quality;
+    std::string note;
+    bool withQuality = mapquality_load(a.file, file.blocks, rec, &quality, &note);
+    if (!note.empty()) fprintf(stderr, "vrim-map: note: %s\n", note.c_str());
     FILE *f = a.out.empty() ? stdout : fopen(a.out.c_str(), "w");
     if (!f) {
         fprintf(stderr, "vrim-map: cannot write %s: %s\n", a.out.c_str(), strerror(errno));
         return 1;
     }
-    int rc = mapcsv_write(f, file.blocks);
+    int rc = withQuality ? mapcsv_write_quality(f, file.blocks, quality) : mapcsv_write(f, file.blocks);
     if (f != stdout && fclose(f) != 0) rc = -1;
     if (rc != 0) {
         fprintf(stderr, "vrim-map: writing %s failed\n", a.out.empty() ? "standard output" : a.out.c_str());
@@ -307,7 +313,7 @@ int main(int argc, char **argv) {
     std::string json;
     if (!load(a, &file, &rec, &haveRec, &json)) return 1;
     const MapRecordDoc *r = haveRec ? &rec : nullptr;
-    if (a.cmd == "csv") return cmd_csv(a, file);
+    if (a.cmd == "csv") return cmd_csv(a, file, r);
     if (a.cmd == "hdf5") return cmd_hdf5(a, file, r, haveRec ? &json : nullptr);
     if (a.cmd == "stats") return cmd_stats(a, file, r);
     return cmd_png(a, file, r, argc, argv);

@@ -52,4 +52,6 @@ enum {
     OPEN_MAP = 47,
     MAP_VIEW = 48,
     MAP_SAVE_PNG = 49,
+    DRIFT_EVERY = 50,
+    DRIFT_LIMIT = 51,
 };

@@ -92,12 +92,19 @@ enum JournalNote {
     NOTE_QUIT,           // QUIT (or closing the window) waits for the running scan to end
     NOTE_INPUT,          // a typed value was refused
     NOTE_REFERENCE_CURRENT,  // the reference current was measured at other wavelengths than the table's
+    NOTE_DRIFT,          // the lamp's drift as the last check of a map measured it
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.
 void journal_note(int which, const char *fmt, ...) VRIM_PRINTF(2, 3);
 // A text shown after the where of a running scan ("elapsed 0:12:03, left 1:40:00"); "" clears.
 void journal_set_progress(const char *text);
+
+// A warning shown in red on the status line ahead of the latest fault (printf format); null
+// clears it. Not a fault: it is not counted.
+void journal_warning(const char *fmt, ...) VRIM_PRINTF(1, 2);
+// While no scan runs, the status line ends with idle() (e.g. the reference's age); null: nothing.
+void journal_set_idle_text(std::string (*idle)(void));
 
 // ---- Status line ----
 

@@ -38,6 +38,10 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
 // A block was written: appended to the record, which is rewritten. t is the block's calendar time.
 int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long t,
                  const std::vector<std::string> &faultTexts);
+// A check of the lamp's drift was made: appended to the record's "drift" list, which is rewritten.
+int record_drift(const DriftCheck &c);
+// The checks the record lists (those of a resumed map included).
+const std::vector<DriftCheck> &record_drift_checks(void);
 // The map scan ended: state "finished" or "stopped"; the record is rewritten.
 int record_end(const char *state);
 // A map into mapPath goes on with the record it already has (read back from its file): its state

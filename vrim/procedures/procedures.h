@@ -33,6 +33,10 @@ bool do_manual(int control);
 
 // Average of n electrometer readings, amperes; faults in them are reported.
 float getavg(int n);
+// The same average, with *sd (when not null) the sample standard deviation of the readings (of
+// the first VRIM_READINGS_DARK of them), amperes; not a number for fewer than two readings or when
+// a reading was not a number.
+float getavg_sd(int n, float *sd);
 // Waits t seconds while pumping the event queue, looking at it before every half-second slice and
 // once more at the end (so at least once, whatever t); returns 1 when STOP, an end request or the
 // electrometer's failed GPIB board ended the wait, 0 when it ran out. Other events are dropped; a QUIT is handed back when the
@@ -47,6 +51,13 @@ ScanSettings scan_settings_read(void);
 // when STOP, an end request or a broken-off stage move ended it (the electrometer back in trigger
 // mode 0 and the poll on; nothing parked after a broken-off move).
 int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured);
+// One point measured again at a position already scanned: moves there (the status line names it
+// position k of `of`), sets the wavelength (tenths of a nanometre), waits s.pointWait and averages
+// VRIM_READINGS_POINT readings; *current gets the stored current (the row's dark offset minus the
+// mean, amperes) and *sd their standard deviation. The store is not changed. Returns 0, or 1 when
+// STOP, an end request or a broken-off move ended it (electrometer in trigger mode 0, poll on).
+int measure_control_point(const ScanSettings &s, const ScanPosition &at, int k, int of, int wavelength,
+                          float *current, float *sd);
 // While a scan that moves the stages runs (the object's life): the stage driver asks at every poll
 // of a move's wait, and STOP or an end request breaks the move off; the scan then ends without
 // moving or parking anything.
