@@ -8,11 +8,14 @@ const char *mapq_label(int quantity) {
     switch (quantity) {
     case MAPQ_CURRENT: return "sample current (A)";
     case MAPQ_RESPONSIVITY: return "responsivity (A/W)";
+    case MAPQ_QE_U_REL: return "QE relative uncertainty (%)";
+    case MAPQ_QE_CORRECTED: return "drift-corrected QE";
     default: return "sample QE";
     }
 }
 
 namespace {
+double quantity_of(const MapRecord &r, int quantity);
 // Smallest positive gap between the distinct values of v (sorted in place); 0 when fewer than two.
 double smallest_gap(std::vector<double> &v) {
     std::sort(v.begin(), v.end());
@@ -69,16 +72,35 @@ int mapgrid_cell(double v, double v0, double d, int n) {
 void MapData::clear() {
     blocks_.clear();
     faults_.clear();
+    uRel_.clear();
+    corrected_.clear();
 }
 
 void MapData::addBlock(const MapBlock &b) {
     blocks_.push_back(b);
     faults_.push_back(0);
+    uRel_.emplace_back();
+    corrected_.emplace_back();
 }
 
 void MapData::setBlocks(const std::vector<MapBlock> &blocks) {
     blocks_ = blocks;
     faults_.assign(blocks_.size(), 0);
+    uRel_.assign(blocks_.size(), {});
+    corrected_.assign(blocks_.size(), {});
+}
+
+void MapData::setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected) {
+    if (block < 0 || block >= (int)blocks_.size()) return;
+    uRel_[(size_t)block] = uRelPercent;
+    corrected_[(size_t)block] = corrected;
+}
+
+double MapData::quantity(size_t block, size_t rec, int q) const {
+    const std::vector<std::vector<double>> *extra = q == MAPQ_QE_U_REL ? &uRel_ : q == MAPQ_QE_CORRECTED ? &corrected_ : nullptr;
+    if (!extra) return quantity_of(blocks_[block].rec[rec], q);
+    const std::vector<double> &v = (*extra)[block];
+    return rec < v.size() ? v[rec] : NAN;
 }
 
 std::vector<int> maprecord_match(const std::vector<MapBlock> &blocks, const MapRecordDoc &rec) {
@@ -141,13 +163,13 @@ double MapData::value(int block, float wl, int quantity) const {
         const std::vector<MapRecord> &first = blocks_.front().rec;
         for (size_t i = 0; i < first.size() && i < rec.size(); i++) {
             if (first[i].wl == wl) {
-                if (rec[i].wl == wl) return quantity_of(rec[i], quantity);
+                if (rec[i].wl == wl) return this->quantity((size_t)block, i, quantity);
                 break;
             }
         }
     }
-    for (const MapRecord &r : rec)
-        if (r.wl == wl) return quantity_of(r, quantity);
+    for (size_t i = 0; i < rec.size(); i++)
+        if (rec[i].wl == wl) return this->quantity((size_t)block, i, quantity);
     return NAN;
 }
 
@@ -172,7 +194,7 @@ std::vector<MapPoint> MapData::points(float wl, int quantity) const {
         p.y = requested ? mb.hdr.yReq : mb.hdr.yRead;
         p.faults = faults_[b];
         if (at >= 0 && (size_t)at < mb.rec.size() && mb.rec[(size_t)at].wl == wl)
-            p.value = quantity_of(mb.rec[(size_t)at], quantity);
+            p.value = this->quantity(b, (size_t)at, quantity);
         else
             p.value = value((int)b, wl, quantity);
         pts.push_back(p);

@@ -3,6 +3,7 @@
 // reference part of the QE's uncertainty, and the drift-corrected QE (formats/qeuncertainty.h has
 // the formulas). For the tools and the map view; no panel, no instruments.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -2,6 +2,8 @@
 //   info [-v] FILE                         summary of the file and its record (as vrim-mapinfo)
 //   csv FILE [-o OUT]                      one row per position and wavelength (stdout without -o)
 //   hdf5 FILE -o OUT.h5                    HDF5 datasets with units, the map's record as attributes
+// When the map has a spreads file beside it (NAME.sd), csv and hdf5 add the currents' spreads, the
+// QE's uncertainty and the drift-corrected QE (formats/mapquality.h).
 //   png FILE [--wavelength NM] -o OUT.png  the map view's picture (offscreen)
 //   stats FILE [--wavelength NM]           uniformity figures of the positions with signal
 // Exit 0 on success, 1 for a file that cannot be read or is damaged (the message names the block
@@ -163,8 +165,11 @@ int cmd_csv(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
 
 #ifdef VRIM_HAVE_HDF5
 int cmd_hdf5(const Args &a, const MapBlocks &file, const MapRecordDoc *rec, const std::string *json) {
-    std::string err;
-    if (maph5_write(a.out.c_str(), file.blocks, rec, json, &err) != 0) {
+    std::string err, note;
+    std::vector<std::vector<MapQualityRow>> quality;
+    bool withQuality = mapquality_load(a.file, file.blocks, rec, &quality, &note);
+    if (!note.empty()) fprintf(stderr, "vrim-map: note: %s\n", note.c_str());
+    if (maph5_write(a.out.c_str(), file.blocks, rec, json, withQuality ? &quality : nullptr, &err) != 0) {
         fprintf(stderr, "vrim-map: %s\n", err.c_str());
         return 1;
     }

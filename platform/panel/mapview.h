@@ -37,6 +37,11 @@ public:
     // nanometre, 0 when the map is empty (the wish is kept for the next map).
     float setWavelengthNm(double nm);
     void setQuantity(int quantity);
+    // The QE's relative uncertainty (%) and drift-corrected QE of block b (map order), per record.
+    void setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected);
+    // The lamp's drift checks of the map: minutes since the start value and the ratio to it; the
+    // small drift plot shows them (hidden while there are none).
+    void setDrift(const std::vector<double> &minutes, const std::vector<double> &ratio);
     // The position whose spectra the small plot shows (block order), -1 for none.
     void selectBlock(int block);
     // Shows or hides the small plot of the selected position's spectra (shown by default).
@@ -95,6 +100,9 @@ private:
     QCustomPlot *spectra_ = nullptr;
     QCPGraph *specQe_ = nullptr;
     QCPGraph *specCur_ = nullptr;
+    QCPErrorBars *specQeErr_ = nullptr;
+    QCustomPlot *driftPlot_ = nullptr;   // drift factor against time
+    QCPGraph *driftGraph_ = nullptr;  // the QE's statistical standard uncertainty on the spectra
     QComboBox *quantityBox_ = nullptr;
     QSlider *wlSlider_ = nullptr;
     QDoubleSpinBox *wlField_ = nullptr;
@@ -108,6 +116,9 @@ int MapViewClear(int panel, int control);
 int MapViewAddBlock(int panel, int control, const MapBlock *b, int faults);
 int MapViewSetMap(int panel, int control, const std::vector<MapBlock> *blocks, const MapRecordDoc *rec);
 int MapViewSetWavelength(int panel, int control, double nm);
+int MapViewSetDrift(int panel, int control, const std::vector<double> *minutes, const std::vector<double> *ratio);
+int MapViewSetQuality(int panel, int control, int block, const std::vector<double> *uRelPercent,
+                      const std::vector<double> *corrected);
 // Brings the view to the front when it sits on a tab of the panel.
 int MapViewBringForward(int panel, int control);
 // -1 when the image or the file cannot be written.

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "platform/core/clock.h"
+#include "platform/panel/mapview.h"
+#include "vrim/app.h"
+#include "vrim/controls.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/liverecord.h"
 #include "vrim/procedures/procedures.h"
@@ -35,6 +38,16 @@ void percent_text(double ratio, char *out, size_t size) {
         snprintf(out, size, "+%.1f %%", p);
 }
 
+// The map tab's drift plot: every check against minutes since the start value.
+void show_checks(void) {
+    std::vector<double> m, r;
+    for (const DriftCheck &c : D.checks) {
+        m.push_back((c.time - D.t0) / 60.0);
+        r.push_back(c.ratio);
+    }
+    MapViewSetDrift(p1h, MAP_VIEW, &m, &r);
+}
+
 // The start value from the first position's row, once it is measured.
 void take_start(void) {
     int j = D.first.index;
@@ -62,6 +75,7 @@ void drift_begin(const ScanSettings &s, const ScanPosition &first, bool resumed)
     D = Drift();
     journal_note(NOTE_DRIFT, nullptr);
     journal_warning(nullptr);
+    show_checks();
     if (s.driftEvery <= 0) return;
     D.on = true;
     D.every = s.driftEvery;
@@ -77,6 +91,7 @@ void drift_begin(const ScanSettings &s, const ScanPosition &first, bool resumed)
     if (resumed) {
         D.checks = record_drift_checks();
         take_start();
+        show_checks();
     }
 }
 
@@ -95,6 +110,7 @@ int drift_after_position(const ScanSettings &s, int k, int total) {
     c.ratio = (double)cur / D.start;
     D.checks.push_back(c);
     record_drift(c);
+    show_checks();
     int n = (int)D.checks.size();
     char pct[32];
     percent_text(c.ratio, pct, sizeof pct);

@@ -2,6 +2,7 @@
 // share among themselves (curves, the QE of a point, the scan's log lines, a QUIT taken by a wait).
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "vrim/scan.h"
 
@@ -100,3 +101,11 @@ void mapshow_begin(const char *resumedFile);
 // were measured: the rest carry NaN sample values and show no value) and the faults of the
 // position.
 void mapshow_block(int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int faults);
+
+// The map view's QE relative uncertainty and drift-corrected QE (mapshowquality.cpp): of view block
+// `block`, just added from store row j (n points, the first `measured` measured); of every block of
+// a map file shown or resumed (its spreads file and record, rec may be null).
+void mapshow_quality_block(int block, int j, int n, int measured);
+struct MapBlock;
+struct MapRecordDoc;
+void mapshow_quality_file(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec);
