@@ -16,6 +16,7 @@ class QCustomPlot;
 class QCPColorMap;
 class QCPColorScale;
 class QCPGraph;
+class QCPErrorBars;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
