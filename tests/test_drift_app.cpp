@@ -3,8 +3,11 @@
 // the drift-corrected QE, a step in the lamp's output warned about.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/mapquality.h"
@@ -115,4 +118,47 @@ TEST(DriftApp, StepWarns) {
     EXPECT_TRUE(session_any_with(session_log_texts(r.dir), "drift check 2 after position 4: 1.0", "beyond the drift limit"));
     auto c = app_controls(r.dir + "/c.txt");
     EXPECT_NE(session_alert(c).find("Lamp drift 1.0"), std::string::npos) << c["STATUS"];
+}
+
+// A map killed right after its second drift check and resumed: the spreads file holds every
+// position's spreads, whole and known, the record's drift list goes on with the check after the
+// third position, still compared with the first position's start value.
+TEST(DriftApp, KillAndResumeKeepSpreadsAndDrift) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    // Long point waits: the kill lands well inside the third position however busy the machine is.
+    const std::string setup = kSessionTable + "set DRIFT_EVERY 1\nset POINT_WAIT 10\n";
+    AppChild c = app_start(setup + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 100000\n", o);
+    ASSERT_GT(c.pid, 0);
+    const std::string dir = c.run.dir;
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !seen && std::chrono::steady_clock::now() < until;) {
+        seen = app_read_text(dir + "/map.dat.json").find("\"after_position\": 2") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(seen);
+    kill(-c.pid, SIGKILL);
+    app_wait(c);
+    o.dir = dir;
+    o.files.clear();
+    AppRun r = session_run(setup + "file map.dat\npress RESUME_MAP\nidle\nquit\n", o);
+    MapBlocks b = session_blocks(dir + "/map.dat");
+    ASSERT_EQ(b.blocks.size(), 3u);
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 3u);
+    EXPECT_EQ(sp.wholeBytes, sp.fileBytes);
+    for (size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(sp.blocks[k].index, (int)k + 1);
+        for (const MapSpreadRecord &rr : sp.blocks[k].rec) {
+            EXPECT_TRUE(std::isfinite(rr.sampleSd)) << k;
+            EXPECT_GT(rr.time, 0.0) << k;
+        }
+    }
+    MapRecordDoc rec = session_record(dir);
+    ASSERT_EQ(rec.drift.size(), 2u);
+    EXPECT_EQ(rec.drift[0].afterPosition, 2);
+    EXPECT_EQ(rec.drift[1].afterPosition, 3);
+    EXPECT_NEAR(rec.drift[1].ratio, 1.0, 0.01);
+    EXPECT_TRUE(session_any_with(session_log_texts(dir), "drift check 2 after position 3"));
 }
