@@ -199,7 +199,7 @@ int apply_fault(Station *s, const char *instrument, const char *kind) {
     }
     int inst = indexOf(kInstruments, instrument);
     if (inst < 0) {
-        fprintf(stderr, "station: unknown instrument \"%s\" (one of %s)\n", instrument, listOf(kInstruments).c_str());
+        fprintf(stderr, "station: unknown instrument \"%s\" (one of %s, lamp)\n", instrument, listOf(kInstruments).c_str());
         return -1;
     }
     if (inst <= 1) {

@@ -51,7 +51,7 @@ void progress_begin_map(const MapPlan &plan, int first, const ScanSettings &s) {
         size_t u = 0;
         for (const ScanPosition &q : plan.positions) {
             if (q.index < first) continue;
-            if (q.index % s.driftEvery == 0 && u < mp.fixed.size()) {
+            if (q.index > 1 && q.index % s.driftEvery == 0 && u < mp.fixed.size()) {
                 mp.fixed[u] += s.pointWait;
                 mp.model[u] += 3 * ProgressCosts().reading + 4 * ProgressCosts().stageFixed + ProgressCosts().darkExtra;
             }

@@ -130,12 +130,3 @@ void drift_end(void) { D.on = false; }
 
 const std::vector<DriftCheck> &drift_checks(void) { return D.checks; }
 double drift_start_time(void) { return D.t0; }
-
-double drift_checks_seconds(const ScanSettings &s, int positions, int fromPosition) {
-    if (s.driftEvery <= 0 || positions <= 1) return 0;
-    int n = 0;
-    for (int k = fromPosition; k <= positions; k++)
-        if (k % s.driftEvery == 0) n++;
-    // A check waits one point's time; the moves and readings take a few seconds more.
-    return n * ((double)s.pointWait + 5.0);
-}

@@ -31,6 +31,3 @@ int drift_control_index(int n);
 // Checks of the running or last map, with the start time (calendar seconds on the program clock).
 const std::vector<DriftCheck> &drift_checks(void);
 double drift_start_time(void);
-// Extra program seconds a map of `positions` positions spends on its checks with these settings
-// (for the time-left estimate).
-double drift_checks_seconds(const ScanSettings &s, int positions, int fromPosition);
