@@ -54,13 +54,22 @@ TEST(DriftApp, UncertaintyMatchesScatter) {
     auto q = quality_of(r.dir, b);
     ASSERT_EQ(q.size(), 1u);
     ASSERT_EQ(q[0].size(), 200u);
+    // The 200 points share one dark offset per scan: its part of the uncertainty moves them all
+    // together and is not in their scatter, so it is taken out of the reported value here.
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(r.dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 1u);
+    double darkS = (double)sp.blocks[0].offPosSd, darkR = (double)sp.blocks[0].offRefSd;
     double s = 0, ss = 0, uu = 0;
     for (size_t i = 0; i < 200; i++) {
-        double v = b.blocks[0].rec[i].sampleQe;
+        const MapRecord &rc = b.blocks[0].rec[i];
+        double v = rc.sampleQe;
         s += v;
         ss += v * v;
         ASSERT_TRUE(std::isfinite(q[0][i].uStat)) << i;
-        uu += q[0][i].uStat * q[0][i].uStat;
+        double relS = darkS / rc.sampleCur, relR = darkR / rc.refCur;
+        double dark2 = v * v * (relS * relS + relR * relR) / 10.0;
+        uu += q[0][i].uStat * q[0][i].uStat - dark2;
     }
     double m = s / 200, scatter = std::sqrt((ss - 200 * m * m) / 199), reported = std::sqrt(uu / 200);
     EXPECT_GT(scatter, 0.0);
