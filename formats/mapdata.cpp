@@ -1,6 +1,7 @@
 // Map data: values at a wavelength, the grid of cells, uniformity figures and the CSV export.
 #include "formats/mapdata.h"
 
+#include <functional>
 #include <algorithm>
 #include <cmath>
 
@@ -8,11 +9,14 @@ const char *mapq_label(int quantity) {
     switch (quantity) {
     case MAPQ_CURRENT: return "sample current (A)";
     case MAPQ_RESPONSIVITY: return "responsivity (A/W)";
+    case MAPQ_QE_U_REL: return "QE relative uncertainty (%)";
+    case MAPQ_QE_CORRECTED: return "drift-corrected QE";
     default: return "sample QE";
     }
 }
 
 namespace {
+double quantity_of(const MapRecord &r, int quantity);
 // Smallest positive gap between the distinct values of v (sorted in place); 0 when fewer than two.
 double smallest_gap(std::vector<double> &v) {
     std::sort(v.begin(), v.end());
@@ -69,16 +73,35 @@ int mapgrid_cell(double v, double v0, double d, int n) {
 void MapData::clear() {
     blocks_.clear();
     faults_.clear();
+    uRel_.clear();
+    corrected_.clear();
 }
 
 void MapData::addBlock(const MapBlock &b) {
     blocks_.push_back(b);
     faults_.push_back(0);
+    uRel_.emplace_back();
+    corrected_.emplace_back();
 }
 
 void MapData::setBlocks(const std::vector<MapBlock> &blocks) {
     blocks_ = blocks;
     faults_.assign(blocks_.size(), 0);
+    uRel_.assign(blocks_.size(), {});
+    corrected_.assign(blocks_.size(), {});
+}
+
+void MapData::setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected) {
+    if (block < 0 || block >= (int)blocks_.size()) return;
+    uRel_[(size_t)block] = uRelPercent;
+    corrected_[(size_t)block] = corrected;
+}
+
+double MapData::quantity(size_t block, size_t rec, int q) const {
+    const std::vector<std::vector<double>> *extra = q == MAPQ_QE_U_REL ? &uRel_ : q == MAPQ_QE_CORRECTED ? &corrected_ : nullptr;
+    if (!extra) return quantity_of(blocks_[block].rec[rec], q);
+    const std::vector<double> &v = (*extra)[block];
+    return rec < v.size() ? v[rec] : NAN;
 }
 
 std::vector<int> maprecord_match(const std::vector<MapBlock> &blocks, const MapRecordDoc &rec) {
@@ -147,13 +170,13 @@ double MapData::value(int block, float wl, int quantity) const {
         const std::vector<MapRecord> &first = blocks_.front().rec;
         for (size_t i = 0; i < first.size() && i < rec.size(); i++) {
             if (first[i].wl == wl) {
-                if (rec[i].wl == wl) return quantity_of(rec[i], quantity);
+                if (rec[i].wl == wl) return this->quantity((size_t)block, i, quantity);
                 break;
             }
         }
     }
-    for (const MapRecord &r : rec)
-        if (r.wl == wl) return quantity_of(r, quantity);
+    for (size_t i = 0; i < rec.size(); i++)
+        if (rec[i].wl == wl) return this->quantity((size_t)block, i, quantity);
     return NAN;
 }
 
@@ -178,7 +201,7 @@ std::vector<MapPoint> MapData::points(float wl, int quantity) const {
         p.y = requested ? mb.hdr.yReq : mb.hdr.yRead;
         p.faults = faults_[b];
         if (at >= 0 && (size_t)at < mb.rec.size() && mb.rec[(size_t)at].wl == wl)
-            p.value = quantity_of(mb.rec[(size_t)at], quantity);
+            p.value = this->quantity(b, (size_t)at, quantity);
         else
             p.value = value((int)b, wl, quantity);
         pts.push_back(p);
@@ -217,12 +240,16 @@ MapStats mapstats_of(const std::vector<MapPoint> &pts) {
     return s;
 }
 
-const char kMapCsvHeader[] =
-    "index,x_requested,y_requested,x_read_back,y_read_back,time,wavelength_nm,reference_current_A,"
-    "sample_current_A,reference_qe,sample_qe,flags";
+#define MAP_CSV_COLUMNS                                                                             \
+    "index,x_requested,y_requested,x_read_back,y_read_back,time,wavelength_nm,reference_current_A," \
+    "sample_current_A,reference_qe,sample_qe"
+const char kMapCsvHeader[] = MAP_CSV_COLUMNS ",flags";
 
-int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
-    if (fprintf(f, "%s\n", kMapCsvHeader) < 0) return -1;
+int mapcsv_write_with(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec, const char *extraHeader,
+                      const std::function<std::string(size_t, size_t)> &extra) {
+    if (extraHeader ? fprintf(f, "%s,%s,flags\n", MAP_CSV_COLUMNS, extraHeader) < 0
+                    : fprintf(f, "%s\n", kMapCsvHeader) < 0)
+        return -1;
     char req[40], t[24];
     std::vector<int> m;
     if (rec) m = maprecord_match(blocks, *rec);
@@ -241,16 +268,23 @@ int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDo
             snprintf(req, sizeof req, ",");
             t[0] = 0;
         }
-        for (const MapRecord &r : b.rec) {
+        for (size_t i = 0; i < b.rec.size(); i++) {
+            const MapRecord &r = b.rec[i];
             bool noQe = !maprecord_has_qe(r);
             const char *flags = noQe && readUnknown ? "no_qe read_back_unknown"
                                 : noQe              ? "no_qe"
                                 : readUnknown       ? "read_back_unknown"
                                                     : "";
-            if (fprintf(f, "%d,%s,%d,%d,%s,%.9g,%.9g,%.9g,%.9g,%.9g,%s\n", (int)h.index, req, (int)h.xRead,
-                        (int)h.yRead, t, r.wl / 10.0, r.refCur, r.sampleCur, r.refQe, r.sampleQe, flags) < 0)
+            std::string more = extra ? "," + extra(k, i) : std::string();
+            if (fprintf(f, "%d,%s,%d,%d,%s,%.9g,%.9g,%.9g,%.9g,%.9g%s,%s\n", (int)h.index, req, (int)h.xRead,
+                        (int)h.yRead, t, r.wl / 10.0, r.refCur, r.sampleCur, r.refQe, r.sampleQe, more.c_str(),
+                        flags) < 0)
                 return -1;
         }
     }
     return fflush(f) == 0 && !ferror(f) ? 0 : -1;
+}
+
+int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
+    return mapcsv_write_with(f, blocks, rec, nullptr, nullptr);
 }

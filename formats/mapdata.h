@@ -2,6 +2,7 @@
 // of a map being measured), the faults its record lists, and the value of every position at one
 // wavelength. Plain data and arithmetic; no panel, no file access except the CSV writer's stream.
 #pragma once
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@ enum MapQuantity {
     MAPQ_QE = 0,            // sample QE, unit of the reference table
     MAPQ_CURRENT = 1,       // sample current, A (stored sign: dark offset minus reading)
     MAPQ_RESPONSIVITY = 2,  // A/W: QE × wavelength / 1239.84 nm
+    MAPQ_QE_U_REL = 3,      // %: the QE's statistical standard uncertainty relative to the QE
+    MAPQ_QE_CORRECTED = 4,  // sample QE divided by the lamp's drift factor at the point's time
 };
+#define MAPQ_LAST MAPQ_QE_CORRECTED
 // Name of a quantity with its unit, for axis and colour-scale labels ("sample QE").
 const char *mapq_label(int quantity);
 
@@ -93,9 +97,17 @@ public:
     // Value of block b at wl; NaN when it has no record at that wavelength.
     double value(int block, float wl, int quantity) const;
 
+    // What the map's spreads give block b (in map order), per record in the block's order: the
+    // QE's relative uncertainty (%) and the drift-corrected QE. Blocks without keep NaN.
+    void setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected);
+    // The quantity of record rec of block b (both in range); NaN where it does not exist.
+    double quantity(size_t block, size_t rec, int quantity) const;
+
 private:
     std::vector<MapBlock> blocks_;
     std::vector<int> faults_;  // per block
+    std::vector<std::vector<double>> uRel_;       // per block and record, percent
+    std::vector<std::vector<double>> corrected_;  // per block and record
 };
 
 // Uniformity figures of the finite values of pts.
@@ -109,4 +121,9 @@ extern const char kMapCsvHeader[];
 // a row's numbers do not say, separated by blanks: "no_qe" for a point without a measured QE
 // (maprecord_has_qe), "read_back_unknown" when the map's record (rec, may be null) says a stage's
 // position was not read back after the block. Returns 0, or -1 when a write failed.
+// The same with extra columns: extraHeader (comma-separated names) follows the map's own columns,
+// before the flags, and extra(block, record) gives each row's cells (comma-separated, empty where a
+// value does not exist).
+int mapcsv_write_with(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec, const char *extraHeader,
+                      const std::function<std::string(size_t, size_t)> &extra);
 int mapcsv_write(FILE *f, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec = nullptr);

@@ -69,6 +69,13 @@ std::string maprecord_encode(const MapRecordDoc &d) {
         blocks.push_back(o);
     }
     j["blocks"] = blocks;
+    if (!d.refUSha256.empty()) j["reference"]["uncertainty_sha256"] = d.refUSha256;
+    if (!d.drift.empty()) {
+        ojson dr = ojson::array();
+        for (const DriftCheck &c : d.drift)
+            dr.push_back({{"time", c.time}, {"after_position", c.afterPosition}, {"ratio", c.ratio}});
+        j["drift"] = dr;
+    }
     // Invalid UTF-8 in a path or a reply quoted in a fault must not make the record unwritable.
     return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
@@ -126,6 +133,7 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 if (r.contains("dark_offset_A"))
                     d->refDarkOffset = r["dark_offset_A"].is_null() ? NAN : r["dark_offset_A"].get<float>();
             }
+            if (r.contains("uncertainty_sha256")) d->refUSha256 = r["uncertainty_sha256"].get<std::string>();
         }
         if (j.contains("positions"))
             for (const ojson &p : j["positions"]) d->positions.push_back(pair_of(p));
@@ -140,6 +148,15 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();
                 if (o.contains("run")) b.run = o["run"].get<std::string>();
                 d->blocks.push_back(std::move(b));
+            }
+        }
+        if (j.contains("drift")) {
+            for (const ojson &o : j["drift"]) {
+                DriftCheck c;
+                c.time = o.at("time").get<double>();
+                c.afterPosition = o.at("after_position").get<int>();
+                c.ratio = o.at("ratio").get<double>();
+                d->drift.push_back(c);
             }
         }
         return true;

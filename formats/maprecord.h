@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/qeuncertainty.h"  // DriftCheck
 #include "formats/sha256.h"  // the record names the reference table by its SHA-256
 
 struct MapRecordBlock {
@@ -45,6 +46,10 @@ struct MapRecordDoc {
     std::string notes;
     std::vector<std::array<int, 2>> positions;  // X, Y the map visits, in order (microsteps)
     std::vector<MapRecordBlock> blocks;
+    // Checks of the lamp's drift, in order ("drift": objects of "time" (calendar seconds on the
+    // program clock), "after_position" and "ratio"); written only when there is one.
+    std::vector<DriftCheck> drift;
+    std::string refUSha256;             // SHA-256 of the reference table's uncertainty file, "" without one
 };
 
 // NAME.json for a map file NAME.

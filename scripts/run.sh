@@ -22,9 +22,9 @@ fi
 echo "No display: running a scripted session on the simulated station, time-scaled."
 # The scripted session starts from a fresh station: stages that an earlier run left elsewhere
 # (their simulated flash) would need homing before the grid means anything.
-rm -f panel.png mcp_positions.txt map.dat map.dat.json spectrum.txt positions.txt vrim.log stage-flash.dat \
-      map.png map-650nm.txt map.csv map.h5 stopped.dat stopped.dat.json vrim-settings.json \
-      umap.dat umap.dat.json umap.png umap-650nm.txt umap.h5
+rm -f panel.png mcp_positions.txt map.dat map.dat.json map.dat.sd spectrum.txt positions.txt vrim.log stage-flash.dat \
+      map.png map-650nm.txt map.csv map.h5 stopped.dat stopped.dat.json stopped.dat.sd vrim-settings.json \
+      umap.dat umap.dat.json umap.dat.sd umap.png umap-650nm.txt umap.h5
 export QT_QPA_PLATFORM=offscreen
 export VRIM_TIME_SCALE=${VRIM_TIME_SCALE:-0.01}
 export VRIM_OPERATOR="$root/scripts/demo.op"

@@ -53,12 +53,19 @@ for f in mcp_positions.txt positions.txt spectrum.txt stopped.dat.json map.dat m
         grep ' FAULT ' "$p" | head -n 3 | cut -c 21- | sed 's/^/  /'
         # The checks before the maps and the fault policy's word.
         grep -E ' (check: |refused: no reference|stopped by the fault policy)' "$p" | cut -c 21- | cut -c 1-160 |
-            sed 's/^/  /' ;;
+            sed 's/^/  /'
+        # The lamp's drift as the map's checks measured it.
+        grep ' drift check ' "$p" | cut -c 21- | sed 's/^/  /' ;;
+
     map.png)
         n=$( [ -e "$out/map-650nm.txt" ] && lines "$out/map-650nm.txt" || echo "?")
         echo "map.png: the map view at 650 nm, sample QE of $n positions with the uniformity figures ($(stat -c %s "$p") bytes)" ;;
     map.csv)
-        echo "map.csv: $(( $(lines "$p") - 1 )) rows, one per position and wavelength, header: $(head -n1 "$p" | cut -c1-60)..." ;;
+        echo "map.csv: $(( $(lines "$p") - 1 )) rows, one per position and wavelength, header: $(head -n1 "$p" | cut -c1-60)..."
+        # Median statistical uncertainty of the QE relative to it (columns sample_qe and sample_qe_u_stat).
+        awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "sample_qe") q = i; if ($i == "sample_qe_u_stat") u = i } next }
+                 u && $u != "" && $q + 0 > 0 { print 100 * $u / $q }' "$p" | sort -g |
+            awk '{ v[n++] = $1 } END { if (n) printf "  median QE statistical uncertainty: %.3g %% of the QE over %d points\n", (n % 2 ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2), n }' ;;
     map.h5)
         if command -v h5ls > /dev/null; then
             echo "map.h5: HDF5 datasets $(h5ls "$p" 2>/dev/null | awk '{ d = $0; sub(/^[^{]*/, "", d); printf "%s%s %s", (n++ ? ", " : ""), $1, d }')"

@@ -72,8 +72,9 @@ TEST(Session, CleanMapLeavesLogAndFinishedRecord) {
     EXPECT_EQ(d.positions[2], (std::array<int, 2>{210000, 180000}));
     std::vector<std::string> names;
     for (const auto &s : d.settings) names.push_back(s.first);
+    // The drift checks' settings follow while the checks are on (DRIFT_EVERY 10 by default).
     EXPECT_EQ(names, (std::vector<std::string>{"DARK_WAIT", "POINT_WAIT", "NREF", "CURRENT_RANGE", "GRATING",
-                                               "VSOURCE_VALUE", "VSOURCE_OPERATE"}));
+                                               "VSOURCE_VALUE", "VSOURCE_OPERATE", "DRIFT_EVERY", "DRIFT_LIMIT"}));
     ASSERT_EQ(d.blocks.size(), 3u);
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(d.blocks[k].index, k + 1);

@@ -230,13 +230,16 @@ TEST_F(StationFaults, UnknownNamesAreRefusedWithAMessage) {
     CaptureStderr();
     EXPECT_EQ(station_fault("mono", "noreply"), -1);  // no station yet
     start();
-    EXPECT_EQ(station_fault("lamp", "noreply"), -1);
+    EXPECT_EQ(station_fault("shutter", "noreply"), -1);
+    EXPECT_EQ(station_fault("lamp", "noreply"), -1);  // the lamp takes drift, step, flicker and none
     EXPECT_EQ(station_fault("mono", "stuck"), -1);      // a stage kind
     EXPECT_EQ(station_fault("stage-z", "garbled"), -1);  // a serial kind
     EXPECT_EQ(station_fault(nullptr, nullptr), -1);
     std::string err = GetCapturedStderr();
     EXPECT_NE(err.find("not running"), std::string::npos) << err;
-    EXPECT_NE(err.find("unknown instrument \"lamp\""), std::string::npos) << err;
+    EXPECT_NE(err.find("unknown instrument \"shutter\" (one of mono, electrometer, stage-x, stage-y, stage-z, lamp)"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("unknown lamp fault \"noreply\""), std::string::npos) << err;
     EXPECT_NE(err.find("unknown fault \"stuck\" of mono"), std::string::npos) << err;
     EXPECT_NE(err.find("unknown fault \"garbled\" of stage-z"), std::string::npos) << err;
     // Nothing changed by the refused calls.

@@ -2,6 +2,8 @@
 //   info [-v] FILE                         summary of the file and its record (as vrim-mapinfo)
 //   csv FILE [-o OUT]                      one row per position and wavelength (stdout without -o)
 //   hdf5 FILE -o OUT.h5                    HDF5 datasets with units, the map's record as attributes
+// When the map has a spreads file beside it (NAME.sd), csv and hdf5 add the currents' spreads, the
+// QE's uncertainty and the drift-corrected QE (formats/mapquality.h).
 //   png FILE [--wavelength NM] -o OUT.png  the map view's picture (offscreen)
 //   stats FILE [--wavelength NM]           uniformity figures of the positions with signal
 // Exit 0 on success, 1 for a file that cannot be read or is damaged (the message names the block
@@ -22,6 +24,7 @@
 #endif
 #include "formats/mapfile.h"
 #include "formats/maprecord.h"
+#include "formats/mapquality.h"
 #include "formats/mapsummary.h"
 
 namespace {
@@ -138,12 +141,17 @@ int cmd_info(const Args &a) {
 }
 
 int cmd_csv(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
+    // The spreads, uncertainties and drift-corrected QE follow when the map has a spreads file.
+    std::vector<std::vector<MapQualityRow>> quality;
+    std::string note;
+    bool withQuality = mapquality_load(a.file, file.blocks, rec, &quality, &note);
+    if (!note.empty()) fprintf(stderr, "vrim-map: note: %s\n", note.c_str());
     FILE *f = a.out.empty() ? stdout : fopen(a.out.c_str(), "w");
     if (!f) {
         fprintf(stderr, "vrim-map: cannot write %s: %s\n", a.out.c_str(), strerror(errno));
         return 1;
     }
-    int rc = mapcsv_write(f, file.blocks, rec);
+    int rc = withQuality ? mapcsv_write_quality(f, file.blocks, quality, rec) : mapcsv_write(f, file.blocks, rec);
     if (f != stdout && fclose(f) != 0) rc = -1;
     if (rc != 0) {
         fprintf(stderr, "vrim-map: writing %s failed\n", a.out.empty() ? "standard output" : a.out.c_str());
@@ -159,8 +167,11 @@ int cmd_csv(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
 
 #ifdef VRIM_HAVE_HDF5
 int cmd_hdf5(const Args &a, const MapBlocks &file, const MapRecordDoc *rec, const std::string *json) {
-    std::string err;
-    if (maph5_write(a.out.c_str(), file.blocks, rec, json, &err) != 0) {
+    std::string err, note;
+    std::vector<std::vector<MapQualityRow>> quality;
+    bool withQuality = mapquality_load(a.file, file.blocks, rec, &quality, &note);
+    if (!note.empty()) fprintf(stderr, "vrim-map: note: %s\n", note.c_str());
+    if (maph5_write(a.out.c_str(), file.blocks, rec, json, withQuality ? &quality : nullptr, &err) != 0) {
         fprintf(stderr, "vrim-map: %s\n", err.c_str());
         return 1;
     }

@@ -64,4 +64,6 @@ enum {
     UMAP_SERPENTINE = 59,
     UMAP_DARK_EVERY = 60,
     UMAP_SCAN = 61,
+    DRIFT_EVERY = 50,
+    DRIFT_LIMIT = 51,
 };

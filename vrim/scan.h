@@ -19,6 +19,8 @@ struct ScanSettings {
     int wlFirst = 0;      // tenths of a nanometre: first point of the quick scan (WL_FIRST)
     int wlStep = 0;       // tenths of a nanometre (WL_STEP)
     int wlCount = 0;      // points of the quick scan (WL_COUNT held to the store's points)
+    int driftEvery = 0;   // positions of a map between drift checks, 0 = none (DRIFT_EVERY)
+    float driftLimit = 2; // percent: a drift check further from the start warns (DRIFT_LIMIT)
 };
 
 // One position a scan measures: the store row it fills and where the stages go.

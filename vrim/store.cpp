@@ -15,6 +15,7 @@
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/store.h"
+#include "vrim/spread.h"
 
 int wl[VRIM_ROWS][VRIM_POINTS];     // tenths of a nanometre
 float tok[VRIM_ROWS][VRIM_POINTS];  // amperes, dark offset minus reading
@@ -35,6 +36,7 @@ void store_clear(void) {
             qe[r][p] = 0;
         }
     }
+    spread_clear();
 }
 
 int read_refqe(const char *path, int *err) {

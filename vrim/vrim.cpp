@@ -19,6 +19,7 @@
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/umap.h"
+#include "vrim/spread.h"
 #include "vrim/store.h"
 
 int p1h;     // panel handle
@@ -238,6 +239,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
         return -1;
     }
     DisplayPanel(p1h);
+    journal_set_idle_text(reference_age_text);
     journal_set_status_sink(show_status);
     attach_input_observer();
 

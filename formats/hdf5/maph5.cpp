@@ -58,6 +58,45 @@ bool put_dataset(hid_t file, const char *name, int rank, const hsize_t *dims, hi
 
 int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec,
                 const std::string *recordJson, std::string *err) {
+    return maph5_write(path, blocks, rec, recordJson, nullptr, err);
+}
+
+namespace {
+// The datasets a spreads file adds.
+bool put_quality(hid_t file, const std::vector<MapBlock> &blocks, const std::vector<std::vector<MapQualityRow>> &q,
+                 const MapRecordDoc *rec) {
+    hsize_t np = blocks.size(), n = blocks.empty() ? 0 : blocks.front().rec.size();
+    std::vector<double> sd(np * n, NAN), us(np * n, NAN), ur(np * n, NAN), corr(np * n, NAN), refSd(n, NAN);
+    for (hsize_t b = 0; b < np && b < q.size(); b++)
+        for (hsize_t i = 0; i < n && i < q[b].size(); i++) {
+            sd[b * n + i] = q[b][i].sampleSd;
+            us[b * n + i] = q[b][i].uStat;
+            ur[b * n + i] = q[b][i].uRef;
+            corr[b * n + i] = q[b][i].corrected;
+            if (b == 0) refSd[i] = q[b][i].refSd;
+        }
+    hsize_t d1[1] = {n}, d2[2] = {np, n};
+    bool ok = put_dataset(file, "sample_current_sd_A", 2, d2, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, sd.data(), "A") &&
+              put_dataset(file, "reference_current_sd_A", 1, d1, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, refSd.data(), "A") &&
+              put_dataset(file, "sample_qe_u_stat", 2, d2, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, us.data(), "1") &&
+              put_dataset(file, "sample_qe_u_ref", 2, d2, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, ur.data(), "1") &&
+              put_dataset(file, "sample_qe_drift_corrected", 2, d2, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, corr.data(), "1");
+    if (!ok || !rec || rec->drift.empty()) return ok;  // no checks: no drift datasets
+    hsize_t dk[1] = {rec->drift.size()};
+    std::vector<double> dt, dr;
+    for (const DriftCheck &c : rec->drift) {
+        dt.push_back(c.time);
+        dr.push_back(c.ratio);
+    }
+    return put_dataset(file, "drift_time", 1, dk, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, dt.data(),
+                       "s since 1970-01-01T00:00:00Z") &&
+           put_dataset(file, "drift_ratio", 1, dk, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, dr.data(), "1");
+}
+}  // namespace
+
+int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec,
+                const std::string *recordJson, const std::vector<std::vector<MapQualityRow>> *quality,
+                std::string *err) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported here, once
     auto fail = [&](const char *what) {
         if (err) *err = std::string("cannot write ") + path + ": " + what;
@@ -141,6 +180,7 @@ int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const Map
             ok = ok && put_string_attr(file.id, "fault_text", text);
             if (ok && recordJson) ok = put_string_attr(file.id, "record", *recordJson);
         }
+        if (ok && quality) ok = put_quality(file.id, blocks, *quality, rec);
         if (ok && H5Fflush(file.id, H5F_SCOPE_LOCAL) < 0) ok = false;
     }
     if (!ok) {

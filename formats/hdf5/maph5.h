@@ -16,9 +16,18 @@
 #include <vector>
 
 #include "formats/mapfile.h"
+#include "formats/mapquality.h"
 #include "formats/maprecord.h"
 
 // Writes the blocks (and the record, when rec is not null) to a new HDF5 file at path, replacing
 // any file there. Returns 0, or -1 with *err saying what failed (a partial file is removed).
 int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec,
                 const std::string *recordJson, std::string *err);
+
+// The same with what the map's spreads file adds (quality, per block and record; null: nothing):
+// datasets sample_current_sd_A, sample_qe_u_stat, sample_qe_u_ref, sample_qe_drift_corrected
+// [positions × n] and reference_current_sd_A [n] (float64, NaN where a value does not exist), and
+// from the record drift_time (calendar seconds on the program clock) and drift_ratio [checks].
+int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec,
+                const std::string *recordJson, const std::vector<std::vector<MapQualityRow>> *quality,
+                std::string *err);

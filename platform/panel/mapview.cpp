@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -26,6 +27,7 @@ QString value_text(double v, int quantity) {
     if (!std::isfinite(v)) return "no value";
     if (quantity == MAPQ_CURRENT) return QString::fromStdString(ui_eng(v, "A", 4));
     if (quantity == MAPQ_RESPONSIVITY) return QString::number(v, 'g', 4) + " A/W";
+    if (quantity == MAPQ_QE_U_REL) return QString::number(v, 'g', 3) + " %";
     return QString::number(v, 'g', 4);
 }
 
@@ -78,6 +80,10 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     specQe_ = spectra_->addGraph(spectra_->xAxis, spectra_->yAxis);
     specQe_->setPen(QPen(QColor(0x00, 0x00, 0xFF)));
     specQe_->setName("QE");
+    specQeErr_ = new QCPErrorBars(spectra_->xAxis, spectra_->yAxis);
+    specQeErr_->setDataPlottable(specQe_);
+    specQeErr_->setPen(QPen(QColor(0x00, 0x00, 0xFF)));
+    specQeErr_->removeFromLegend();
     specCur_ = spectra_->addGraph(spectra_->xAxis, spectra_->yAxis2);
     specCur_->setPen(QPen(QColor(0xFF, 0x00, 0x00)));
     specCur_->setName("current");
@@ -87,10 +93,22 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     spectra_->plotLayout()->insertRow(0);
     spectra_->plotLayout()->addElement(0, 0, new QCPTextElement(spectra_, "", QFont(font().family(), 9)));
 
+    driftPlot_ = new QCustomPlot(this);
+    driftPlot_->setMinimumSize(200, 90);
+    driftPlot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    driftPlot_->xAxis->setLabel("minutes since the map's start value");
+    driftPlot_->yAxis->setLabel("lamp drift");
+    driftGraph_ = driftPlot_->addGraph();
+    driftGraph_->setPen(QPen(QColor(0x80, 0x40, 0x00)));
+    driftGraph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
+    driftPlot_->setVisible(false);
+
     quantityBox_ = new QComboBox(this);
     quantityBox_->addItem("sample QE", MAPQ_QE);
     quantityBox_->addItem("sample current (A)", MAPQ_CURRENT);
     quantityBox_->addItem("responsivity (A/W)", MAPQ_RESPONSIVITY);
+    quantityBox_->addItem("QE relative uncertainty (%)", MAPQ_QE_U_REL);
+    quantityBox_->addItem("drift-corrected QE", MAPQ_QE_CORRECTED);
     quantityBox_->setToolTip("Quantity shown at each position");
     wlSlider_ = new QSlider(Qt::Horizontal, this);
     wlSlider_->setRange(0, 0);
@@ -116,7 +134,10 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     controls->addWidget(wlField_);
     auto *plots = new QHBoxLayout;
     plots->addWidget(plot_, 3);
-    plots->addWidget(spectra_, 2);
+    auto *side = new QVBoxLayout;
+    side->addWidget(spectra_, 3);
+    side->addWidget(driftPlot_, 1);
+    plots->addLayout(side, 2);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(2);
@@ -191,6 +212,28 @@ void MapView::setOutline(double x0, double y0, double x1, double y1) {
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
+void MapView::setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected) {
+    data_.setQuality(block, uRelPercent, corrected);
+    if (quantity_ == MAPQ_QE_U_REL || quantity_ == MAPQ_QE_CORRECTED) rebuild();
+}
+
+void MapView::setDrift(const std::vector<double> &minutes, const std::vector<double> &ratio) {
+    QVector<double> x(minutes.begin(), minutes.end()), y(ratio.begin(), ratio.end());
+    // The start value itself: ratio 1 at minute 0.
+    if (!x.isEmpty()) {
+        x.prepend(0.0);
+        y.prepend(1.0);
+    }
+    driftGraph_->setData(x, y, true);
+    driftPlot_->setVisible(x.size() > 1);
+    if (x.size() > 1) {
+        driftGraph_->rescaleAxes();
+        QCPRange r = driftPlot_->yAxis->range();
+        driftPlot_->yAxis->setRange(std::min(r.lower, 0.99), std::max(r.upper, 1.01));
+    }
+    if (isVisible()) driftPlot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void MapView::setMap(const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
     if (outline_) outline_->setVisible(false);
     data_.setBlocks(blocks);
@@ -206,7 +249,7 @@ float MapView::setWavelengthNm(double nm) {
 }
 
 void MapView::setQuantity(int quantity) {
-    if (quantity < MAPQ_QE || quantity > MAPQ_RESPONSIVITY) quantity = MAPQ_QE;
+    if (quantity < MAPQ_QE || quantity > MAPQ_LAST) quantity = MAPQ_QE;
     quantity_ = quantity;
     rebuild();
 }
@@ -332,18 +375,23 @@ void MapView::fitAxes() {
 }
 
 void MapView::showSpectra() {
-    QVector<double> x, q, c;
+    QVector<double> x, q, c, u;
     QString title;
     if (selected_ >= 0 && selected_ < data_.blockCount()) {
         const MapBlock &b = data_.blocks()[(size_t)selected_];
-        for (const MapRecord &r : b.rec) {
+        for (size_t i = 0; i < b.rec.size(); i++) {
+            const MapRecord &r = b.rec[i];
             x.push_back(r.wl / 10.0);
             q.push_back(r.sampleQe);
             c.push_back(r.sampleCur);
+            // Error bars of one standard uncertainty where the spreads give one; none elsewhere.
+            double rel = data_.quantity((size_t)selected_, i, MAPQ_QE_U_REL);
+            u.push_back(std::isfinite(rel) ? std::fabs(r.sampleQe) * rel / 100.0 : 0.0);
         }
         title = QString("position %1 (X %2, Y %3)").arg(b.hdr.index).arg(pts_[(size_t)selected_].x).arg(pts_[(size_t)selected_].y);
     }
     specQe_->setData(x, q, true);
+    specQeErr_->setData(u);
     specCur_->setData(x, c, true);
     if (auto *t = qobject_cast<QCPTextElement *>(spectra_->plotLayout()->element(0, 0))) t->setText(title);
     // Until a position is chosen the map has the whole width.
@@ -479,6 +527,19 @@ int MapViewSetOutline(int panel, int control, double x0, double y0, double x1, d
 int MapViewAddBlock(int panel, int control, const MapBlock *b, int faults) {
     int err;
     if (MapView *v = view(panel, control, &err)) v->addBlock(*b, faults);
+    return err;
+}
+
+int MapViewSetDrift(int panel, int control, const std::vector<double> *minutes, const std::vector<double> *ratio) {
+    int err;
+    if (MapView *v = view(panel, control, &err)) v->setDrift(*minutes, *ratio);
+    return err;
+}
+
+int MapViewSetQuality(int panel, int control, int block, const std::vector<double> *uRelPercent,
+                      const std::vector<double> *corrected) {
+    int err;
+    if (MapView *v = view(panel, control, &err)) v->setQuality(block, *uRelPercent, *corrected);
     return err;
 }
 

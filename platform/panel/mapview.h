@@ -18,6 +18,7 @@ class QCPColorScale;
 class QCPGraph;
 class QCPItemRect;
 class QTimer;
+class QCPErrorBars;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -45,6 +46,11 @@ public:
     // nanometre, 0 when the map is empty (the wish is kept for the next map).
     float setWavelengthNm(double nm);
     void setQuantity(int quantity);
+    // The QE's relative uncertainty (%) and drift-corrected QE of block b (map order), per record.
+    void setQuality(int block, const std::vector<double> &uRelPercent, const std::vector<double> &corrected);
+    // The lamp's drift checks of the map: minutes since the start value and the ratio to it; the
+    // small drift plot shows them (hidden while there are none).
+    void setDrift(const std::vector<double> &minutes, const std::vector<double> &ratio);
     // The position whose spectra the small plot shows (block order), -1 for none.
     void selectBlock(int block);
     // Shows or hides the small plot of the selected position's spectra (shown by default).
@@ -106,6 +112,9 @@ private:
     QCustomPlot *spectra_ = nullptr;
     QCPGraph *specQe_ = nullptr;
     QCPGraph *specCur_ = nullptr;
+    QCPErrorBars *specQeErr_ = nullptr;
+    QCustomPlot *driftPlot_ = nullptr;   // drift factor against time
+    QCPGraph *driftGraph_ = nullptr;  // the QE's statistical standard uncertainty on the spectra
     QComboBox *quantityBox_ = nullptr;
     QSlider *wlSlider_ = nullptr;
     QDoubleSpinBox *wlField_ = nullptr;
@@ -121,6 +130,9 @@ int MapViewSetOutline(int panel, int control, double x0, double y0, double x1, d
 int MapViewAddBlock(int panel, int control, const MapBlock *b, int faults);
 int MapViewSetMap(int panel, int control, const std::vector<MapBlock> *blocks, const MapRecordDoc *rec);
 int MapViewSetWavelength(int panel, int control, double nm);
+int MapViewSetDrift(int panel, int control, const std::vector<double> *minutes, const std::vector<double> *ratio);
+int MapViewSetQuality(int panel, int control, int block, const std::vector<double> *uRelPercent,
+                      const std::vector<double> *corrected);
 // Brings the view to the front when it sits on a tab of the panel.
 int MapViewBringForward(int panel, int control);
 // -1 when the image or the file cannot be written.

@@ -281,9 +281,11 @@ int op_start(int panel, const char *path) {
             s.op = Op::Until;
             s.ctrl = c->id;
         } else if (cmd == "fault") {
-            if (w.size() != 3) { bad(path, lineNo, raw, "expected: fault INSTRUMENT KIND"); continue; }
+            // A kind may carry a value ("fault lamp drift -20"): the words after the instrument.
+            if (w.size() < 3 || w.size() > 4) { bad(path, lineNo, raw, "expected: fault INSTRUMENT KIND [VALUE]"); continue; }
             s.text = w[1].toStdString();
             s.kind = w[2].toStdString();
+            if (w.size() == 4) s.kind += " " + w[3].toStdString();
             s.op = Op::Fault;
         } else if (cmd == "map-wavelength") {
             if (w.size() != 2 || !parseDouble(w[1], &s.value) || !(s.value > 0) || s.value > 1e5) {

@@ -18,6 +18,7 @@
 #include "sim/K617/k617_sim.h"
 #include "sim/SP2155/sp2155_sim.h"
 #include "sim/uSMC/usmc_sim.h"
+#include "sim/station/lamp.h"
 #include "sim/station/optics.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct Station {
     std::atomic<int> cable{int(Cable::Sample)};
     std::mutex noiseMu;
     OpticsNoise noise;
+    Lamp lamp;  // guarded by noiseMu
     FILE *log = nullptr;
     std::mutex logMu;
     std::thread watcher;
@@ -60,6 +62,9 @@ double model_current(Station *s) {
     int grating = s->mono ? s->mono->grating() : 0;
     double i = optics_current(nm, grating, x, y, Cable(s->cable.load()));
     std::lock_guard<std::mutex> lk(s->noiseMu);
+    // The lamp scales the light only; the dark current and the input noise stay as they are.
+    double light = i - kOpticsDark;
+    if (light != 0) i = kOpticsDark + light * s->lamp.reading_factor(Timer());
     return i + s->noise.next(kOpticsNoise);
 }
 
@@ -178,9 +183,23 @@ int apply_fault(Station *s, const char *instrument, const char *kind) {
         fprintf(stderr, "station: fault %s %s: the simulated station is not running\n", instrument, kind);
         return -1;
     }
+    if (std::strcmp(instrument, "lamp") == 0) {
+        std::string why;
+        bool ok;
+        {
+            std::lock_guard<std::mutex> lk(s->noiseMu);
+            ok = s->lamp.apply(kind, Timer(), &why);
+        }
+        if (!ok) {
+            fprintf(stderr, "station: %s\n", why.c_str());
+            return -1;
+        }
+        log_line(s, std::string("fault lamp ") + kind);
+        return 0;
+    }
     int inst = indexOf(kInstruments, instrument);
     if (inst < 0) {
-        fprintf(stderr, "station: unknown instrument \"%s\" (one of %s)\n", instrument, listOf(kInstruments).c_str());
+        fprintf(stderr, "station: unknown instrument \"%s\" (one of %s, lamp)\n", instrument, listOf(kInstruments).c_str());
         return -1;
     }
     if (inst <= 1) {

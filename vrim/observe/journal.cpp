@@ -51,6 +51,7 @@ struct Journal {
     std::vector<Recent> recent;
 
     std::string notes[JOURNAL_NOTES];
+    std::string warning;  // red, ahead of the latest fault
     std::string progress;
     JournalStatusSink sink = nullptr;  // where the status line shows, null for nowhere
 };
@@ -288,6 +289,8 @@ void journal_set_progress(const char *text) {
     show();
 }
 
+static std::string (*gIdleText)(void);  // the idle status line's ending, set by the application
+
 void journal_status(std::string *text, std::string *alert) {
     std::string s;
     if (J.running) {
@@ -313,6 +316,10 @@ void journal_status(std::string *text, std::string *alert) {
         s = "Ready";
         if (J.faults > 0) s += ", " + faults_text(J.faults) + " since start";
     }
+    if (!journal_scan_running() && gIdleText) {
+        std::string idle = gIdleText();
+        if (!idle.empty()) s += ", " + idle;
+    }
     s += ".";
     for (int k = 0; k < JOURNAL_NOTES; k++)
         if (!J.notes[k].empty()) s += " " + J.notes[k];
@@ -323,8 +330,25 @@ void journal_status(std::string *text, std::string *alert) {
             *alert = faults_text(J.faults) + " since start; latest at " + clock_text(J.lastFaultTime) +
                      ": " + J.lastFault;
         if (!J.urgent.empty()) *alert = J.urgent + (alert->empty() ? "" : "\n" + *alert);
+        if (!J.warning.empty()) *alert = J.warning + (alert->empty() ? "" : " | " + *alert);
     }
 }
+
+void journal_warning(const char *fmt, ...) {
+    if (!fmt) {
+        J.warning.clear();
+    } else {
+        char buf[400];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        J.warning = buf;
+    }
+    show();
+}
+
+void journal_set_idle_text(std::string (*idle)(void)) { gIdleText = idle; }
 
 void journal_set_status_sink(JournalStatusSink show_status) {
     J.sink = show_status;

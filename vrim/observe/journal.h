@@ -95,12 +95,19 @@ enum JournalNote {
     NOTE_MAP_CHECK,      // the check before a map: its estimate, and whether something did not hold
     NOTE_TRAVEL,         // positions of the table lie beyond the stages' travel
     NOTE_UMAP,           // the uniformity map's raster: its size and duration, or why it makes no map
+    NOTE_DRIFT,          // the lamp's drift as the last check of a map measured it
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.
 void journal_note(int which, const char *fmt, ...) VRIM_PRINTF(2, 3);
 // A text shown after the where of a running scan ("elapsed 0:12:03, left 1:40:00"); "" clears.
 void journal_set_progress(const char *text);
+
+// A warning shown in red on the status line ahead of the latest fault (printf format); null
+// clears it. Not a fault: it is not counted.
+void journal_warning(const char *fmt, ...) VRIM_PRINTF(1, 2);
+// While no scan runs, the status line ends with idle() (e.g. the reference's age); null: nothing.
+void journal_set_idle_text(std::string (*idle)(void));
 
 // ---- Status line ----
 

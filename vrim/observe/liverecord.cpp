@@ -8,6 +8,7 @@
 #include "formats/maprecord.h"
 #include "vrim/settings.h"
 #include "vrim/store.h"
+#include "vrim/spread.h"
 
 namespace {
 
@@ -84,12 +85,14 @@ void reference_loaded_from_map(const char *path, int points) {
     gRef.table = path ? path : "";
     gRef.points = points;
     gRef.scanned = (long long)time(nullptr);
+    refTime = spread_now();
     take_sha(path);
     current_held();
 }
 
 void reference_scanned(void) {
     gRef.scanned = (long long)time(nullptr);
+    refTime = spread_now();
     current_held();
 }
 
@@ -116,8 +119,17 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
     gDoc.settings = {{"DARK_WAIT", s.darkWait},         {"POINT_WAIT", s.pointWait}, {"NREF", s.nrefPanel},
                      {"CURRENT_RANGE", s.range},         {"GRATING", s.grating},      {"VSOURCE_VALUE", s.vsource},
                      {"VSOURCE_OPERATE", s.operate}};
+    if (s.driftEvery > 0) {
+        gDoc.settings.emplace_back("DRIFT_EVERY", s.driftEvery);
+        gDoc.settings.emplace_back("DRIFT_LIMIT", s.driftLimit);
+    }
     gDoc.refTable = gRef.table;
     gDoc.refSha256 = gRef.sha256;
+    // The reference table's uncertainty file (TABLE.u), when one lies beside it, is named by its hash.
+    if (!gRef.table.empty()) {
+        std::string hex;
+        if (sha256_file((gRef.table + ".u").c_str(), &hex) == 0) gDoc.refUSha256 = hex;
+    }
     gDoc.refPoints = s.tablePoints;
     gDoc.refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
     gDoc.positions = plan.xy();
@@ -154,6 +166,14 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
     gDoc.blocks.push_back(b);
     return write_now();
 }
+
+int record_drift(const DriftCheck &c) {
+    if (!gOpen) return -1;
+    gDoc.drift.push_back(c);
+    return write_now();
+}
+
+const std::vector<DriftCheck> &record_drift_checks(void) { return gDoc.drift; }
 
 int record_end(const char *state, const char *stoppedBy) {
     if (!gOpen) return -1;

@@ -40,6 +40,10 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
 // null in the record.
 int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long t,
                  const std::vector<std::string> &faultTexts, const bool *readKnown = nullptr);
+// A check of the lamp's drift was made: appended to the record's "drift" list, which is rewritten.
+int record_drift(const DriftCheck &c);
+// The checks the record lists (those of a resumed map included).
+const std::vector<DriftCheck> &record_drift_checks(void);
 // The map scan ended: state "finished" or "stopped" (stoppedBy, may be null, says why: "operator",
 // "fault policy", "file"); the record is rewritten.
 int record_end(const char *state, const char *stoppedBy = nullptr);

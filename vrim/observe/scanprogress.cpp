@@ -44,7 +44,21 @@ void progress_begin_map(const MapPlan &plan, int first, const ScanSettings &s) {
         if (p.index >= first) pos.push_back({p.x, p.y});
     std::vector<int> w = table_wavelengths(s.points);
     Progress &p = progress_map();
-    p.begin(progress_map_plan(pos, shown_position(), s.darkWait, s.pointWait, w), Timer());
+    ProgressPlan mp = progress_map_plan(pos, shown_position(), s.darkWait, s.pointWait, w);
+    // A drift check after a position: its point wait, and the way to the first position and back
+    // with three readings (modelled as a dark step's extra and a move each way).
+    if (s.driftEvery > 0 && !plan.positions.empty()) {
+        size_t u = 0;
+        for (const ScanPosition &q : plan.positions) {
+            if (q.index < first) continue;
+            if (q.index > 1 && q.index % s.driftEvery == 0 && u < mp.fixed.size()) {
+                mp.fixed[u] += s.pointWait;
+                mp.model[u] += 3 * ProgressCosts().reading + 4 * ProgressCosts().stageFixed + ProgressCosts().darkExtra;
+            }
+            u++;
+        }
+    }
+    p.begin(mp, Timer());
     mapShort = s.points < s.tablePoints;
     mapPoints = s.points;
     mapTablePoints = s.tablePoints;

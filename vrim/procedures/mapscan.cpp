@@ -23,15 +23,19 @@
 #include "formats/textfile.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
+#include "vrim/procedures/drift.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/faultpolicy.h"
 #include "vrim/procedures/umap.h"
+#include "vrim/procedures/spreadfile.h"
+#include "vrim/spread.h"
 #include "vrim/store.h"
 
 
 static const char kFileTitle[] = "Izberi binarno datoteko za meritve";
 static const int kPathSize = 300;  // characters of a path chosen in the file dialog
+static const double kOldReference = 2 * 3600;  // seconds: a reference older than this gets a note
 
 namespace {
 struct QuitHandback {
@@ -140,6 +144,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     bool byPolicy = false;
     FaultPolicy policy = fault_policy_read();
     log_line("%s: fault policy: %s", name, fault_policy_text(policy).c_str());
+    if (!plan.positions.empty()) drift_begin(s, plan.positions.front(), first > 1);
     {
         StageBreakCheck breakCheck;
         for (const ScanPosition &at : plan.positions) {
@@ -164,6 +169,15 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
                 journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
                 break;
             }
+            failed = spreadfile_block(j, n, measured, false);
+            if (failed) {
+                journal_fault("file", "write a block of the spreads file", "%s.sd: %s", pfile, strerror(failed));
+                break;
+            }
+            if (drift_after_position(s, j, total) != 0) {
+                stopped = true;
+                break;
+            }
             // The last position needs no verdict: nothing is left to stop or to wait for.
             if (j == plan.positions.back().index) continue;
             int verdict = fault_policy_after(&policy, j, own, &policyWhy);
@@ -182,6 +196,8 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     }
     progress_end_map();
     journal_note(NOTE_MAP_CHECK, nullptr);
+    drift_end();
+    spreadfile_close();
     int whole = kept + w->blocks;
     int closeErr = mapwrite_close(w);
     if (closeErr && !failed) {
@@ -302,12 +318,23 @@ void do_map_scan(void) {
         open_failed("Map scan", pfile, err, "The map scan did not start.");
         return;
     }
+    err = spreadfile_open(pfile, -1);
+    if (err) {
+        mapwrite_close(&w);
+        open_failed("Map scan", (std::string(pfile) + ".sd").c_str(), err, "The map scan did not start.");
+        return;
+    }
     grey_curves();
     ScanSettings s = scan_settings_read();
     MapPlan visit = map_plan_read();
     char extra[400];
-    snprintf(extra, sizeof extra, "%d positions, file %s", visit.count(), pfile);
+    std::string age = reference_age_text();
+    snprintf(extra, sizeof extra, "%d positions, file %s%s%s", visit.count(), pfile, age.empty() ? "" : ", ",
+             age.c_str());
     scan_log_start("Map scan", s, extra);
+    if (reference_age() > kOldReference)
+        log_line("Note: the map starts on a reference current measured more than two hours ago; the lamp may "
+                 "have drifted since, which the drift checks cannot see");
     record_begin(pfile, s, visit);
     map_run(&w, s, visit, 1, 0, visit.count(), "Map scan");
 }
@@ -372,6 +399,16 @@ void do_resume_map(void) {
                        plan.have > 0 || fromRecord))
             return;
     }
+    std::vector<int> kept;  // position indexes of the map file's blocks that stay
+    for (int k = 0; k < plan.have && k < (int)file.blocks.size(); k++) kept.push_back(file.blocks[(size_t)k].hdr.index);
+    long long spreadKeep = -1;
+    int spreadMissing = 0;
+    if (!spreadfile_resume_check(pfile, kept, held_ref_count(), &spreadKeep, &spreadMissing, &err)) {
+        snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), err.c_str());
+        log_line("Resume map refused for %s: %s", pfile, err.c_str());
+        MessagePopup("Resume map", msg);
+        return;
+    }
     size_t cut = file.fileBytes - plan.keepBytes;
     if (cut > 0)
         snprintf(msg, sizeof msg, "%s\nThe partial block at its end (%zu bytes) is cut off.", plan.message.c_str(), cut);
@@ -385,8 +422,21 @@ void do_resume_map(void) {
         open_failed("Resume map", pfile, e, "The map was not resumed.");
         return;
     }
+    e = spreadfile_open(pfile, spreadKeep);
+    for (int k = (int)kept.size() - spreadMissing; !e && k < (int)kept.size(); k++)
+        e = spreadfile_block(kept[(size_t)k], held_ref_count(), 0, true);
+    if (e) {
+        mapwrite_close(&w);
+        spreadfile_close();
+        open_failed("Resume map", (std::string(pfile) + ".sd").c_str(), e, "The map was not resumed.");
+        return;
+    }
+    if (spreadMissing > 0)
+        log_line("resume map: the spreads of %d position%s of %s are unknown", spreadMissing,
+                 spreadMissing == 1 ? "" : "s", pfile);
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, "Map scan", "Switch the cable to measure the sample detector current!")) {
         mapwrite_close(&w);
+        spreadfile_close();
         return;
     }
     // The blocks go on with the reference the map began with (its first block), as one
@@ -395,6 +445,11 @@ void do_resume_map(void) {
         const MapBlock &b0 = file.blocks.front();
         reference_from_block(b0.hdr, b0.rec.data(), (int)b0.rec.size(), pfile, false);
         log_line("resume map: the reference of the first block of %s is used again: %d points", pfile, nref);
+        // The first position's currents and times: the drift checks go on comparing with them.
+        int j0 = b0.hdr.index;
+        if (j0 >= 1 && j0 < VRIM_ROWS)
+            for (int i = 0; i < (int)b0.rec.size() && i < VRIM_POINTS; i++) tok[j0][i] = b0.rec[(size_t)i].sampleCur;
+        spreadfile_restore_row(pfile, j0);
     } else if (fromRecord) {
         for (int i = 0; i < held_ref_count(); i++) tok[0][i] = rec.refCurrent[(size_t)i];
         tokoff[0] = rec.refDarkOffset;

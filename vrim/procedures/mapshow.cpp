@@ -21,13 +21,17 @@
 #include "vrim/store.h"
 
 static const int kPathSize = 300;  // characters of a path chosen in a file dialog
+static int shownBlocks;            // blocks of the running map the view holds
 
 void mapshow_begin(const char *resumedFile) {
     MapViewClear(p1h, MAP_VIEW);
+    shownBlocks = 0;
     if (!resumedFile) return;
     static MapBlocks file;
     mapfile_load(resumedFile, &file);  // the whole blocks before any damage; none when unreadable
     if (!file.blocks.empty()) MapViewSetMap(p1h, MAP_VIEW, &file.blocks, nullptr);
+    shownBlocks = (int)file.blocks.size();
+    if (!file.blocks.empty()) mapshow_quality_file(resumedFile, file.blocks, nullptr);
 }
 
 void mapshow_block(int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int faults) {
@@ -50,6 +54,7 @@ void mapshow_block(int j, int n, int measured, int xRead, int yRead, int xReq, i
         b.rec[(size_t)i] = MapRecord{(float)wl[0][i], tok[0][i], m ? tok[j][i] : NAN, qe[0][i], m ? qe[j][i] : NAN};
     }
     MapViewAddBlock(p1h, MAP_VIEW, &b, faults);
+    mapshow_quality_block(shownBlocks++, j, n, measured);
 }
 
 void do_open_map(void) {
@@ -72,6 +77,7 @@ void do_open_map(void) {
     struct stat sb;
     bool haveRec = stat(json.c_str(), &sb) == 0 && maprecord_read(json, &rec, &err) == 0;
     MapViewSetMap(p1h, MAP_VIEW, &file.blocks, haveRec ? &rec : nullptr);
+    mapshow_quality_file(mfile, file.blocks, haveRec ? &rec : nullptr);
     MapViewBringForward(p1h, MAP_VIEW);
     log_line("Map file shown in the map view: %s, %zu blocks of %zu points%s%s", mfile, file.blocks.size(),
              file.blocks.front().rec.size(), haveRec ? ", record " : ", no record", haveRec ? json.c_str() : "");

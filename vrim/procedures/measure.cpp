@@ -24,10 +24,11 @@
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/store.h"
+#include "vrim/spread.h"
 
 
-static const int ncurroff = 10;         // readings averaged for a dark offset
-static const int ncurrmes = 3;          // readings averaged for each wavelength point
+static const int ncurroff = VRIM_READINGS_DARK;        // readings averaged for a dark offset
+static const int ncurrmes = VRIM_READINGS_POINT;         // readings averaged for each wavelength point
 static const int kDarkWavelength = 1000; // tenths of a nanometre: 100.0 nm, no light through
 static const double kSlice = 0.5;       // seconds: STOP is looked for once per slice
 static const int kStatusSlices = 10;    // slices of a wait between redraws of the status line
@@ -103,6 +104,18 @@ int stage_break_wanted(void) {
 }
 
 
+// Sample standard deviation (n - 1 in the denominator) of n readings; not a number for fewer
+// than two readings or when one of them is not a number.
+float reading_spread(const double *v, int n) {
+    if (n < 2) return NAN;
+    double m = 0;
+    for (int i = 0; i < n; i++) m += v[i];
+    m /= n;
+    double ss = 0;
+    for (int i = 0; i < n; i++) ss += (v[i] - m) * (v[i] - m);
+    return (float)std::sqrt(ss / (n - 1));
+}
+
 int bounded(int n) {
     if (n < 0) return 0;
     if (n > VRIM_POINTS) return VRIM_POINTS;
@@ -165,7 +178,7 @@ int measure_spectrum(const ScanSettings &s, const ScanPosition &at, int k, int o
     if (MDelay((double)s.darkWait * 60.0) == 1) return -1;
 
     const int row = at.index;
-    tokoff[row] = getavg(ncurroff);
+    tokoff[row] = getavg_sd(ncurroff, &tokoffsd[row]);
     SetCtrlVal(p1h, offsetCtl, (double)tokoff[row]);
     progress_step();
 
@@ -176,10 +189,13 @@ int measure_spectrum(const ScanSettings &s, const ScanPosition &at, int k, int o
         set_mono(icwl);
         SetCtrlVal(p1h, WL_CURRENT, icwl);
         if (MDelay(s.pointWait) == 1) return i;
-        float rcurr = getavg(ncurrmes);
+        float rsd = NAN;  // amperes
+        float rcurr = getavg_sd(ncurrmes, &rsd);
         SetCtrlVal(p1h, CURRENT, (double)rcurr);
         wl[row][i] = icwl;
         tok[row][i] = -(rcurr - tokoff[row]);
+        toksd[row][i] = rsd;
+        tokt[row][i] = spread_now();
         progress_step();
     }
     return n;
@@ -248,7 +264,11 @@ float qe_point(float qeRef, float tokSample, float tokRef) {
     return q;
 }
 
-float getavg(int n) {
+float getavg(int n) { return getavg_sd(n, nullptr); }
+
+float getavg_sd(int n, float *sd) {
+    double rd[VRIM_READINGS_DARK];  // amperes: the readings behind the spread (the first ones kept)
+    int kept = 0;
     float sum = 0.0f;
     int bad = 0;         // readings that were not numbers
     double slowest = 0;  // program seconds of the slowest reading
@@ -259,7 +279,9 @@ float getavg(int n) {
         if (took > slowest) slowest = took;
         if (v != v) bad++;
         sum = (float)(sum + v);
+        if (kept < VRIM_READINGS_DARK) rd[kept++] = v;
     }
+    if (sd) *sd = reading_spread(rd, kept);
     if (n <= 0) return 0.0f;
     char op[48];
     snprintf(op, sizeof op, "average of %d readings", n);
@@ -281,6 +303,9 @@ ScanSettings scan_settings_read(void) {
     GetCtrlVal(p1h, WL_FIRST, &s.wlFirst);
     GetCtrlVal(p1h, WL_STEP, &s.wlStep);
     GetCtrlVal(p1h, WL_COUNT, &s.wlCount);
+    GetCtrlVal(p1h, DRIFT_EVERY, &s.driftEvery);
+    GetCtrlVal(p1h, DRIFT_LIMIT, &s.driftLimit);
+    if (s.driftEvery < 0) s.driftEvery = 0;
     s.wlCount = bounded(s.wlCount);  // row 1 holds at most the store's points
     s.tablePoints = held_ref_count();
     // Never more points than the reference table holds: a raised NREF would send the
@@ -353,6 +378,29 @@ int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured,
     }
     SetCtrlVal(p1h, STAGE_BUSY, 0);
     if (measured) *measured = n;
+    return 0;
+}
+
+int measure_control_point(const ScanSettings &s, const ScanPosition &at, int k, int of, int wavelength,
+                          float *current, float *sd) {
+    timer_enable(0);
+    if (move_xy(at, k, of) != 0) {
+        after_stop();
+        return 1;
+    }
+    K617_trigger_mode(1);
+    journal_where_point(1, 1, wavelength);
+    set_mono(wavelength);
+    SetCtrlVal(p1h, WL_CURRENT, wavelength);
+    if (MDelay(s.pointWait) == 1) {
+        after_stop();
+        return 1;
+    }
+    float rcurr = getavg_sd(ncurrmes, sd);
+    SetCtrlVal(p1h, CURRENT, (double)rcurr);
+    *current = -(rcurr - tokoff[at.index]);
+    K617_trigger_mode(0);
+    timer_enable(1);
     return 0;
 }
 

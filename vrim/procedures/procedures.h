@@ -2,6 +2,7 @@
 // share among themselves (curves, the QE of a point, the scan's log lines, a QUIT taken by a wait).
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "vrim/scan.h"
 
@@ -33,6 +34,10 @@ bool do_manual(int control);
 
 // Average of n electrometer readings, amperes; faults in them are reported.
 float getavg(int n);
+// The same average, with *sd (when not null) the sample standard deviation of the readings (of
+// the first VRIM_READINGS_DARK of them), amperes; not a number for fewer than two readings or when
+// a reading was not a number.
+float getavg_sd(int n, float *sd);
 // Waits t seconds while pumping the event queue, looking at it before every half-second slice and
 // once more at the end (so at least once, whatever t); returns 1 when STOP, an end request or the
 // electrometer's failed GPIB board ended the wait, 0 when it ran out. Other events are dropped; a QUIT is handed back when the
@@ -49,6 +54,13 @@ ScanSettings scan_settings_read(void);
 // elements) gets whether X and Y were read back from their stages at the end (false: POS_X/POS_Y
 // hold no read-back).
 int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured, bool *readKnown = nullptr);
+// One point measured again at a position already scanned: moves there (the status line names it
+// position k of `of`), sets the wavelength (tenths of a nanometre), waits s.pointWait and averages
+// VRIM_READINGS_POINT readings; *current gets the stored current (the row's dark offset minus the
+// mean, amperes) and *sd their standard deviation. The store is not changed. Returns 0, or 1 when
+// STOP, an end request or a broken-off move ended it (electrometer in trigger mode 0, poll on).
+int measure_control_point(const ScanSettings &s, const ScanPosition &at, int k, int of, int wavelength,
+                          float *current, float *sd);
 // While a scan that moves the stages runs (the object's life): the stage driver asks at every poll
 // of a move's wait, and STOP or an end request breaks the move off; the scan then ends without
 // moving or parking anything.
@@ -91,3 +103,11 @@ void mapshow_begin(const char *resumedFile);
 // were measured: the rest carry NaN sample values and show no value) and the faults of the
 // position.
 void mapshow_block(int j, int n, int measured, int xRead, int yRead, int xReq, int yReq, int faults);
+
+// The map view's QE relative uncertainty and drift-corrected QE (mapshowquality.cpp): of view block
+// `block`, just added from store row j (n points, the first `measured` measured); of every block of
+// a map file shown or resumed (its spreads file and record, rec may be null).
+void mapshow_quality_block(int block, int j, int n, int measured);
+struct MapBlock;
+struct MapRecordDoc;
+void mapshow_quality_file(const char *path, const std::vector<MapBlock> &blocks, const MapRecordDoc *rec);

@@ -1,0 +1,173 @@
+// The lamp's flicker and drift on the simulated station as the whole program meets them: the QE's
+// reported statistical uncertainty against the scatter it describes, drift checks during a map and
+// the drift-corrected QE, a step in the lamp's output warned about.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/mapquality.h"
+#include "support/app_run.h"
+#include "support/session.h"
+
+namespace {
+
+// Six sample positions on the sample's face, then the row that ends the list.
+const char kSixTable[] =
+    "idle\n"
+    "cell 1 1 30000\ncell 2 1 124000\n"
+    "cell 1 2 190000\ncell 2 2 160000\ncell 1 3 200000\ncell 2 3 160000\ncell 1 4 210000\ncell 2 4 160000\n"
+    "cell 1 5 190000\ncell 2 5 170000\ncell 1 6 200000\ncell 2 6 170000\ncell 1 7 210000\ncell 2 7 170000\n"
+    "cell 1 8 0\ncell 2 8 0\n";
+
+std::vector<std::vector<MapQualityRow>> quality_of(const std::string &dir, const MapBlocks &b) {
+    MapRecordDoc rec = session_record(dir);
+    std::vector<std::vector<MapQualityRow>> q;
+    std::string note;
+    EXPECT_TRUE(mapquality_load(dir + "/map.dat", b.blocks, &rec, &q, &note)) << note;
+    return q;
+}
+
+double mean_qe(const MapBlock &b) {
+    double s = 0;
+    for (const MapRecord &r : b.rec) s += r.sampleQe;
+    return s / (double)b.rec.size();
+}
+
+}  // namespace
+
+// 200 points at one wavelength at one position: the reported statistical uncertainty of the QE
+// (its root mean square over the points) is within 20 % of the QE's observed scatter.
+TEST(DriftApp, UncertaintyMatchesScatter) {
+    std::string table;
+    for (int i = 0; i < 200; i++) table += "5000 0.40\n";
+    AppRunOptions o = session_options(table.c_str(), 120);
+    AppRun r = session_run(kSessionTable + "set DRIFT_EVERY 0\ncell 1 3 0\ncell 2 3 0\n"
+                                           "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\nquit\n",
+                           o);
+    MapBlocks b = session_blocks(r.dir + "/map.dat");
+    ASSERT_EQ(b.blocks.size(), 1u);
+    auto q = quality_of(r.dir, b);
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_EQ(q[0].size(), 200u);
+    // The 200 points share one dark offset per scan: its part of the uncertainty moves them all
+    // together and is not in their scatter, so it is taken out of the reported value here.
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(r.dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 1u);
+    double darkS = (double)sp.blocks[0].offPosSd, darkR = (double)sp.blocks[0].offRefSd;
+    double s = 0, ss = 0, uu = 0;
+    for (size_t i = 0; i < 200; i++) {
+        const MapRecord &rc = b.blocks[0].rec[i];
+        double v = rc.sampleQe;
+        s += v;
+        ss += v * v;
+        ASSERT_TRUE(std::isfinite(q[0][i].uStat)) << i;
+        double relS = darkS / rc.sampleCur, relR = darkR / rc.refCur;
+        double dark2 = v * v * (relS * relS + relR * relR) / 10.0;
+        uu += q[0][i].uStat * q[0][i].uStat - dark2;
+    }
+    double m = s / 200, scatter = std::sqrt((ss - 200 * m * m) / 199), reported = std::sqrt(uu / 200);
+    EXPECT_GT(scatter, 0.0);
+    EXPECT_NEAR(reported / scatter, 1.0, 0.2) << "reported " << reported << ", observed " << scatter;
+}
+
+// The lamp dims by 20 % per hour during a map of six positions with a check after every second:
+// the last position's QE falls by more than 3 % against the same map without drift, the corrected
+// QE stays within 1 %; the record lists the checks and the log says each.
+TEST(DriftApp, DriftMeasuredAndCorrected) {
+    const std::string setup = std::string(kSixTable) + "set DARK_WAIT 0\nset POINT_WAIT 15\nset DRIFT_EVERY 2\n"
+                                                       "press REFERENCE_SCAN\nidle\n";
+    const std::string map = "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n";
+    AppRun steady = session_run(setup + map, session_options(kSessionRefqe8, 120));
+    AppRun drift = session_run(setup + "fault lamp drift -20\n" + map, session_options(kSessionRefqe8, 120));
+    MapBlocks b0 = session_blocks(steady.dir + "/map.dat"), b1 = session_blocks(drift.dir + "/map.dat");
+    ASSERT_EQ(b0.blocks.size(), 6u);
+    ASSERT_EQ(b1.blocks.size(), 6u);
+    auto q1 = quality_of(drift.dir, b1);
+    ASSERT_EQ(q1.size(), 6u);
+    double last0 = mean_qe(b0.blocks[5]), last1 = mean_qe(b1.blocks[5]);
+    EXPECT_LT(last1, 0.97 * last0) << last1 << " vs " << last0;
+    double corr = 0;
+    for (const MapQualityRow &row : q1[5]) corr += row.corrected;
+    corr /= (double)q1[5].size();
+    EXPECT_NEAR(corr / last0, 1.0, 0.01) << corr << " vs " << last0;
+
+    MapRecordDoc rec = session_record(drift.dir);
+    ASSERT_EQ(rec.drift.size(), 3u);
+    EXPECT_EQ(rec.drift[0].afterPosition, 2);
+    EXPECT_EQ(rec.drift[2].afterPosition, 6);
+    EXPECT_LT(rec.drift[2].ratio, rec.drift[0].ratio);
+    EXPECT_LT(rec.drift[2].ratio, 0.98);
+    EXPECT_TRUE(session_any_with(session_log_texts(drift.dir), "drift check 3 after position 6: 0.9", "of the start (\xe2\x88\x92"));
+    // Without drift the checks stay near 1 and nothing warns.
+    MapRecordDoc rec0 = session_record(steady.dir);
+    ASSERT_EQ(rec0.drift.size(), 3u);
+    for (const DriftCheck &c : rec0.drift) EXPECT_NEAR(c.ratio, 1.0, 0.01);
+    auto c0 = app_controls(steady.dir + "/c.txt");
+    EXPECT_EQ(session_alert(c0).find("Lamp drift"), std::string::npos);
+}
+
+// A 5 % step of the lamp in the middle of a map: the next check reports about 1.05, the status
+// line warns in red and the log says the check is beyond the limit; the map goes on to its end.
+TEST(DriftApp, StepWarns) {
+    AppRun r = session_run(std::string(kSixTable) +
+                           "set DARK_WAIT 0\nset POINT_WAIT 0.2\nset DRIFT_EVERY 2\nset DRIFT_LIMIT 2\n"
+                           "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\n"
+                           "until POSITION_INDEX 3 600\nfault lamp step 5\nidle\ndump-controls c.txt\nquit\n");
+    MapRecordDoc rec = session_record(r.dir);
+    ASSERT_EQ(rec.drift.size(), 3u);
+    EXPECT_NEAR(rec.drift[0].ratio, 1.0, 0.01);
+    EXPECT_NEAR(rec.drift[1].ratio, 1.05, 0.01);
+    EXPECT_EQ(session_blocks(r.dir + "/map.dat").blocks.size(), 6u);
+    EXPECT_TRUE(session_any_with(session_log_texts(r.dir), "drift check 2 after position 4: 1.0", "beyond the drift limit"));
+    auto c = app_controls(r.dir + "/c.txt");
+    EXPECT_NE(session_alert(c).find("Lamp drift 1.0"), std::string::npos) << c["STATUS"];
+}
+
+// A map killed right after its second drift check and resumed: the spreads file holds every
+// position's spreads, whole and known, the record's drift list goes on with the check after the
+// third position, still compared with the first position's start value.
+TEST(DriftApp, KillAndResumeKeepSpreadsAndDrift) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    // Long point waits: the kill lands well inside the third position however busy the machine is.
+    const std::string setup = kSessionTable + "set DRIFT_EVERY 1\nset POINT_WAIT 10\n";
+    AppChild c = app_start(setup + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nwait 100000\n", o);
+    ASSERT_GT(c.pid, 0);
+    const std::string dir = c.run.dir;
+    bool seen = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !seen && std::chrono::steady_clock::now() < until;) {
+        seen = app_read_text(dir + "/map.dat.json").find("\"after_position\": 2") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(seen);
+    kill(-c.pid, SIGKILL);
+    app_wait(c);
+    o.dir = dir;
+    o.files.clear();
+    AppRun r = session_run(setup + "file map.dat\npress RESUME_MAP\nidle\nquit\n", o);
+    MapBlocks b = session_blocks(dir + "/map.dat");
+    ASSERT_EQ(b.blocks.size(), 3u);
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 3u);
+    EXPECT_EQ(sp.wholeBytes, sp.fileBytes);
+    for (size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(sp.blocks[k].index, (int)k + 1);
+        for (const MapSpreadRecord &rr : sp.blocks[k].rec) {
+            EXPECT_TRUE(std::isfinite(rr.sampleSd)) << k;
+            EXPECT_GT(rr.time, 0.0) << k;
+        }
+    }
+    MapRecordDoc rec = session_record(dir);
+    ASSERT_EQ(rec.drift.size(), 2u);
+    EXPECT_EQ(rec.drift[0].afterPosition, 2);
+    EXPECT_EQ(rec.drift[1].afterPosition, 3);
+    EXPECT_NEAR(rec.drift[1].ratio, 1.0, 0.01);
+    EXPECT_TRUE(session_any_with(session_log_texts(dir), "drift check 2 after position 3"));
+}
