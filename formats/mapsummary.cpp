@@ -63,7 +63,9 @@ int mapsummary_read(const std::string &path, MapSummary *s) {
     return 0;
 }
 
-std::string mapsummary_text(const MapSummary &s, bool verbose) {
+std::string mapsummary_text(const MapSummary &s, bool verbose) { return mapsummary_text(s, verbose, false); }
+
+std::string mapsummary_text(const MapSummary &s, bool verbose, bool allFaults) {
     std::string out;
     const MapBlocks &f = s.file;
     if (f.stop == MAPREAD_IO) {
@@ -133,7 +135,17 @@ std::string mapsummary_text(const MapSummary &s, bool verbose) {
         for (const MapRecordBlock &b : d.blocks) {
             if (b.faults <= 0) continue;
             add(&out, "  block %d: %d fault%s\n", b.index, b.faults, b.faults == 1 ? "" : "s");
-            for (const std::string &t : b.faultText) add(&out, "    %s\n", t.c_str());
+            if (allFaults) {
+                for (const std::string &t : b.faultText) add(&out, "    %s\n", t.c_str());
+            } else if (!b.faultText.empty()) {
+                // A fault that repeats through a block (a dead instrument) writes one text per
+                // reading; the first says what went wrong, the count says how long it lasted.
+                if (b.faultText.size() > 1)
+                    add(&out, "    first: %s (%zu more; --faults lists them)\n", b.faultText.front().c_str(),
+                        b.faultText.size() - 1);
+                else
+                    add(&out, "    %s\n", b.faultText.front().c_str());
+            }
         }
         if (d.blocks.size() != f.blocks.size())
             add(&out, "note: the record lists %zu blocks, the file holds %zu whole blocks\n", d.blocks.size(),

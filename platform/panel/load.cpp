@@ -188,6 +188,16 @@ void connectControl(UiPanel *p, UiControl &c) {
                     t->setItem(r, col, ni);
                 }
             QObject::connect(t, &QTableWidget::cellChanged, t, commit);
+            // "firstRowLabel": the first row is named by it and the rest counted from 1, so that a
+            // table whose first row is special (the reference detector) numbers the others as the
+            // program's index does.
+            QString first = t->property("firstRowLabel").toString();
+            if (!first.isEmpty()) {
+                QStringList labels;
+                labels.reserve(t->rowCount());
+                for (int r = 0; r < t->rowCount(); r++) labels << (r == 0 ? first : QString::number(r));
+                t->setVerticalHeaderLabels(labels);
+            }
         }
         break;
     case CtrlKind::Led:

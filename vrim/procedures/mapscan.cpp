@@ -151,10 +151,12 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
                 break;
             }
         }
-        // The row that ended the list is shown selected, as the loop came to it.
+        // The index names the row that ended the list, as the loop came to it; the highlight
+        // stays on the last position measured, where the operator looks for the map's end.
         if (!stopped && !failed && plan.end >= first) {
             SetCtrlVal(p1h, POSITION_INDEX, plan.end);
-            SetTableSelection(p1h, POSITIONS, MakeRect(plan.end + 1, 1, 1, 2));
+            if (!plan.positions.empty() && plan.positions.back().index >= first)
+                SetTableSelection(p1h, POSITIONS, MakeRect(plan.positions.back().index + 1, 1, 1, 2));
         }
     }
     progress_end_map();
