@@ -66,7 +66,9 @@ const char *commandHelp(const std::string &c) {
         return "usage: vrim-map png FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
                "                    [--size WxH] -o OUT.png\n"
                "Draws the map view at the wavelength of the map nearest to NM (default 650) into a PNG,\n"
-               "the same picture the panel's view shows (default size 900x560; the map and its colour scale, the uniformity figures below).\n";
+               "the picture the panel's view saves: a title (file, quantity, wavelength, date of measurement),\n"
+               "the map and its colour scale, and the uniformity figures below, without the view's\n"
+               "controls (default size 900x560). NM is in nanometres, at most 2000.\n";
     if (c == "stats")
         return "usage: vrim-map stats FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
                "Prints mean, standard deviation, min and max (in the quantity's unit) and (max - min) / mean\n"
@@ -214,6 +216,7 @@ int cmd_png(const Args &a, const MapBlocks &file, const MapRecordDoc *rec, int a
     view.setSpectraShown(false);
     view.resize(a.w, a.h);
     view.setMap(file.blocks, rec);
+    view.setTitle(QString::fromLocal8Bit(a.file.c_str()));
     view.setQuantity(a.quantity);
     float wl = view.setWavelengthNm(a.nm);
     if (view.savePng(a.out.c_str()) != 0) {

@@ -203,7 +203,16 @@ void CurvePlot::setLegend(const QString &entries) {
     legend->setFont(QFont(font().family(), 8));
     legend->setBrush(QBrush(QColor(255, 255, 255, 210)));
     legend->setRowSpacing(0);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // The legend in one row above the plot, where it covers no peak and no tick label.
+    if (legend->layout() == axisRect()->insetLayout()) {
+        axisRect()->insetLayout()->take(legend);
+        plotLayout()->insertRow(0);
+        plotLayout()->addElement(0, 0, legend);
+        plotLayout()->setRowStretchFactor(0, 0.001);
+        legend->setFillOrder(QCPLegend::foColumnsFirst);
+        legend->setBorderPen(Qt::NoPen);
+        legend->setMargins(QMargins(2, 0, 2, 0));
+    }
     updateLegend();
 }
 
@@ -401,4 +410,9 @@ void CurvePlot::onReplotted() {
     othersDirty_ = false;
     axesChanged_ = false;
     drawnSize_ = size();
+}
+
+int CurvePlot::curvePoints(int handle) const {
+    auto it = curves_.find(handle);
+    return it == curves_.end() || !it->second.g ? -1 : it->second.g->dataCount();
 }

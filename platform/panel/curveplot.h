@@ -33,6 +33,8 @@ public:
     bool curveColor(int handle, int *color) const;
     bool hasCurve(int handle) const { return curves_.count(handle) != 0; }
     int curveCount() const { return (int)curves_.size(); }
+    // Points of the curve; -1 when there is no such curve.
+    int curvePoints(int handle) const;
     int greyCount() const;
     // Full redraw of every layer, painted before returning.
     void refreshAll();

@@ -208,7 +208,8 @@ void connectControl(UiPanel *p, UiControl &c) {
         if (auto *l = qobject_cast<QLabel *>(w)) {
             l->setWordWrap(true);
             l->setTextFormat(Qt::RichText);
-            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+            ui_watch_text_height(l, panel, id);
             c.text = l->text();
             ui_paint_text(c);
         }

@@ -92,6 +92,7 @@ enum JournalNote {
     NOTE_QUIT,           // QUIT (or closing the window) waits for the running scan to end
     NOTE_INPUT,          // a typed value was refused
     NOTE_REFERENCE_CURRENT,  // the reference current was measured at other wavelengths than the table's
+    NOTE_MAP_ESTIMATE,   // how long the map the table and settings give would take, before it starts
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.

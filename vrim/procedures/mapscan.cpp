@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/panel/mapview.h"
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
 #include "formats/mapfile.h"
@@ -124,15 +125,18 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     const char *pfile = w->path.c_str();
     progress_begin_map(plan, first, s);
     mapshow_begin(first > 1 ? pfile : nullptr);
+    MapViewSetTitle(p1h, MAP_VIEW, pfile);
     int n = held_ref_count();
     int failed = 0;  // errno of a failed write
     int cutErr = 0;  // errno of a failed cut back to whole blocks
     bool stopped = false;
+    int lastDone = 0;  // store row of the last position measured, 0 before the first
     {
         StageBreakCheck breakCheck;
         for (const ScanPosition &at : plan.positions) {
             if (at.index < first) continue;
             int j = at.index;
+            if (lastDone > 0) live_fade_row(lastDone);  // the band of the earlier positions
             SetCtrlVal(p1h, POSITION_INDEX, j);
             SetTableSelection(p1h, POSITIONS, MakeRect(j + 1, 1, 1, 2));
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
@@ -146,6 +150,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             GetCtrlVal(p1h, POS_X, &xRead);
             GetCtrlVal(p1h, POS_Y, &yRead);
             failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr);
+            lastDone = j;
             if (failed) {
                 journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
                 break;
@@ -155,8 +160,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
         // stays on the last position measured, where the operator looks for the map's end.
         if (!stopped && !failed && plan.end >= first) {
             SetCtrlVal(p1h, POSITION_INDEX, plan.end);
-            if (!plan.positions.empty() && plan.positions.back().index >= first)
-                SetTableSelection(p1h, POSITIONS, MakeRect(plan.positions.back().index + 1, 1, 1, 2));
+            if (lastDone > 0) SetTableSelection(p1h, POSITIONS, MakeRect(lastDone + 1, 1, 1, 2));
         }
     }
     progress_end_map();
@@ -396,3 +400,5 @@ void do_load_data(void) {
         MessagePopup("Load data", msg);
     }
 }
+
+MapPlan map_plan_now(void) { return map_plan_read(); }

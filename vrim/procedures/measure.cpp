@@ -179,6 +179,7 @@ int measure_spectrum(const ScanSettings &s, const ScanPosition &at, int k, int o
         SetCtrlVal(p1h, CURRENT, (double)rcurr);
         wl[row][i] = icwl;
         tok[row][i] = -(rcurr - tokoff[row]);
+        live_spectrum_point(row, i + 1);
         progress_step();
     }
     return n;
@@ -512,6 +513,7 @@ void do_current_scan(void) {
         wl[1][i] = icwl;
         tok[1][i] = (float)-rcurr;
         done++;
+        live_quick_point(done);
         progress_step();
     }
     plot_row_curve(GRAPH_SAMPLE, &plh[1], wl[1], tok[1], done, VAL_RED);

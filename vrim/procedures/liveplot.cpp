@@ -1,0 +1,44 @@
+// Spectra that grow on their graphs while they are measured: each point is drawn as it comes, the
+// row's curve is completed in place when the row ends; in a map the earlier positions fade to the
+// grey band, so that the QE graph shows the position being measured over the band of the rest.
+#include "platform/panel/userint.h"
+#include "vrim/app.h"
+#include "vrim/controls.h"
+#include "vrim/procedures/procedures.h"
+#include "vrim/store.h"
+
+namespace {
+// Replaces the row's curve by its first `count` points, drawn at once (the delete does not redraw:
+// the new curve's redraw follows straight after).
+void replace_curve(int graph, int *handle, const int *x, const float *y, int count, int colour) {
+    if (*handle != 0) DeleteGraphPlot(p1h, graph, *handle, 0);
+    int h = PlotXY(p1h, graph, x, y, count, VAL_INTEGER, VAL_FLOAT, VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1,
+                   colour);
+    *handle = h > 0 ? h : 0;
+}
+}  // namespace
+
+void live_spectrum_point(int row, int count) {
+    if (row < 0 || row >= VRIM_ROWS || count < 1 || count > VRIM_POINTS) return;
+    if (row == 0) {
+        replace_curve(GRAPH_REFERENCE, &plh[0], wl[0], tok[0], count, VAL_RED);
+        return;
+    }
+    int i = count - 1;
+    qe[row][i] = qe_point(qe[0][i], tok[row][i], tok[0][i]);
+    replace_curve(GRAPH_SAMPLE, &plh[row], wl[row], tok[row], count, VAL_RED);
+    replace_curve(GRAPH_QE, &plqeh[row], wl[row], qe[row], count, VAL_BLUE);
+}
+
+void live_quick_point(int count) {
+    if (count < 1 || count > VRIM_POINTS) return;
+    replace_curve(GRAPH_SAMPLE, &plh[1], wl[1], tok[1], count, VAL_RED);
+}
+
+void live_fade_row(int row) {
+    if (row < 1 || row >= VRIM_ROWS) return;
+    if (plqeh[row] != 0) SetPlotAttribute(p1h, GRAPH_QE, plqeh[row], ATTR_TRACE_COLOR, VAL_LT_GRAY);
+    if (plh[row] != 0) SetPlotAttribute(p1h, GRAPH_SAMPLE, plh[row], ATTR_TRACE_COLOR, VAL_LT_GRAY);
+    plh[row] = 0;
+    plqeh[row] = 0;
+}
