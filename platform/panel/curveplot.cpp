@@ -416,3 +416,33 @@ int CurvePlot::curvePoints(int handle) const {
     auto it = curves_.find(handle);
     return it == curves_.end() || !it->second.g ? -1 : it->second.g->dataCount();
 }
+
+bool CurvePlot::setCurveData(int handle, const double *x, const double *y, int n) {
+    auto it = curves_.find(handle);
+    if (it == curves_.end() || n < 0) return false;
+    Curve &c = it->second;
+    QVector<double> keys(n), vals(n);
+    bool sorted = true;
+    c.hasBounds = false;
+    for (int i = 0; i < n; i++) {
+        keys[i] = x[i];
+        vals[i] = y[i];
+        if (i > 0 && x[i] < x[i - 1]) sorted = false;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        if (!c.hasBounds) {
+            c.xmin = c.xmax = x[i];
+            c.ymin = c.ymax = y[i];
+            c.hasBounds = true;
+        } else {
+            c.xmin = std::min(c.xmin, x[i]);
+            c.xmax = std::max(c.xmax, x[i]);
+            c.ymin = std::min(c.ymin, y[i]);
+            c.ymax = std::max(c.ymax, y[i]);
+        }
+    }
+    c.g->setData(keys, vals, sorted);
+    if (c.g->layer() != liveLayer_) othersDirty_ = true, greyVersion_++;
+    if (rescaleToData()) axesChanged_ = true;
+    drawLiveLayer();
+    return true;
+}

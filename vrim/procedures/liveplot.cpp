@@ -1,6 +1,7 @@
 // Spectra that grow on their graphs while they are measured: each point is drawn as it comes, the
 // row's curve is completed in place when the row ends; in a map the earlier positions fade to the
 // grey band, so that the QE graph shows the position being measured over the band of the rest.
+#include "platform/panel/liveplot.h"
 #include "platform/panel/userint.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
@@ -8,10 +9,11 @@
 #include "vrim/store.h"
 
 namespace {
-// Replaces the row's curve by its first `count` points, drawn at once (the delete does not redraw:
-// the new curve's redraw follows straight after).
+// The row's curve with its first `count` points: its points replaced in place while it grows (only
+// the coloured curves are drawn again, not the grey band behind them), a new curve for the row's
+// first point.
 void replace_curve(int graph, int *handle, const int *x, const float *y, int count, int colour) {
-    if (*handle != 0) DeleteGraphPlot(p1h, graph, *handle, 0);
+    if (*handle != 0 && SetPlotPoints(p1h, graph, *handle, x, y, count) == 0) return;
     int h = PlotXY(p1h, graph, x, y, count, VAL_INTEGER, VAL_FLOAT, VAL_THIN_LINE, VAL_EMPTY_SQUARE, VAL_SOLID, 1,
                    colour);
     *handle = h > 0 ? h : 0;
