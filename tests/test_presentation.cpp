@@ -156,7 +156,7 @@ TEST(FaultStorm, TheSameFaultAgainIsOneLineAndTheFirstWordsSaySo) {
     for (int i = 0; i < 5; i++) journal_fault("electrometer", "poll reading", "the reading is not a number (no answer, or an answer without one)");
     journal_status(&t, &a);
     EXPECT_EQ(t.rfind("Electrometer not answering since ", 0), 0u) << t;
-    EXPECT_NE(t.find("(5 times)"), std::string::npos) << t;
+    EXPECT_NE(t.find("(5 faults)"), std::string::npos) << t;
     EXPECT_NE(a.find("(5 times since "), std::string::npos) << a;
     EXPECT_NE(a.find("GPIB"), std::string::npos) << a;  // what to check
     ASSERT_EQ(faultlog_entries().size(), 1u);
@@ -174,6 +174,16 @@ TEST(FaultStorm, TheSameFaultAgainIsOneLineAndTheFirstWordsSaySo) {
     faultlog_clear();
     EXPECT_TRUE(faults_list_rows().empty());
     EXPECT_EQ(journal_fault_count(), 6);  // the session's count stays
+
+    // A silent electrometer fails two ways in turn at every poll: still one storm, two entries.
+    for (int i = 0; i < 3; i++) {
+        journal_fault("electrometer", "poll reading", "the reading is not a number (no answer, or an answer without one)");
+        journal_fault("electrometer", "read the status word", "no status word (no answer, or one not starting with 617)");
+    }
+    journal_status(&t, &a);
+    EXPECT_EQ(t.rfind("Electrometer not answering since ", 0), 0u) << t;
+    EXPECT_NE(t.find("(6 faults)"), std::string::npos) << t;
+    EXPECT_EQ(faults_list_rows().size(), 2u);
     journal_reset();
 }
 

@@ -203,12 +203,10 @@ void CurvePlot::setLegend(const QString &entries) {
     legend->setFont(QFont(font().family(), 8));
     legend->setBrush(QBrush(QColor(255, 255, 255, 210)));
     legend->setRowSpacing(0);
-    // The legend in one row above the plot, where it covers no peak and no tick label.
+    // The legend in one row above the plot, where it covers no peak and no tick label (placed
+    // there by updateLegend while it has entries).
     if (legend->layout() == axisRect()->insetLayout()) {
         axisRect()->insetLayout()->take(legend);
-        plotLayout()->insertRow(0);
-        plotLayout()->addElement(0, 0, legend);
-        plotLayout()->setRowStretchFactor(0, 0.001);
         legend->setFillOrder(QCPLegend::foColumnsFirst);
         legend->setBorderPen(Qt::NoPen);
         legend->setMargins(QMargins(2, 0, 2, 0));
@@ -250,6 +248,21 @@ void CurvePlot::updateLegend() {
     if (legend->visible() != any) {
         legend->setVisible(any);
         axesChanged_ = true;
+    }
+    // An empty legend in the plot's grid would narrow the plot to its own width: it leaves the
+    // grid while it has no entry.
+    if (legend->layout() != axisRect()->insetLayout()) {
+        bool inGrid = legend->layout() == plotLayout();
+        if (any && !inGrid) {
+            plotLayout()->insertRow(0);
+            plotLayout()->addElement(0, 0, legend);
+            plotLayout()->setRowStretchFactor(0, 0.001);
+            axesChanged_ = true;
+        } else if (!any && inGrid) {
+            plotLayout()->take(legend);
+            plotLayout()->simplify();
+            axesChanged_ = true;
+        }
     }
 }
 

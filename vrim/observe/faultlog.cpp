@@ -1,6 +1,7 @@
 // The faults of the session as the operator reads them (see faultlog.h).
 #include "vrim/observe/faultlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -22,12 +23,18 @@ bool has(const std::string &s, const char *part) { return s.find(part) != std::s
 
 void faultlog_add(long long now, const char *instrument, const char *operation, const char *what, const char *where) {
     std::string in = instrument ? instrument : "", op = operation ? operation : "", w = what ? what : "";
-    if (!g_entries.empty()) {
-        FaultEntry &e = g_entries.back();
+    // A silent instrument fails two or three ways in turn at every poll (the reading, the status
+    // word): a fault among the latest few entries adds to that entry, which moves to the end.
+    size_t from = g_entries.size() > kFaultLogMerge ? g_entries.size() - kFaultLogMerge : 0;
+    for (size_t k = g_entries.size(); k-- > from;) {
+        FaultEntry &e = g_entries[k];
         if (e.instrument == in && e.operation == op && e.what == w) {
-            e.count++;
-            e.last = now;
-            e.where = where ? where : "";
+            FaultEntry moved = e;
+            moved.count++;
+            moved.last = now;
+            moved.where = where ? where : "";
+            g_entries.erase(g_entries.begin() + (long)k);
+            g_entries.push_back(std::move(moved));
             return;
         }
     }
@@ -59,16 +66,25 @@ std::string faultlog_hint(const std::string &instrument) {
 bool faultlog_storm(long long now, std::string *head) {
     if (g_entries.empty()) return false;
     const FaultEntry &e = g_entries.back();
-    if (e.count < kStormCount || now - e.last > kStormSeconds) return false;
+    // The storm is the run of the latest entries of the same instrument (its ways of failing).
+    int count = 0;
+    long long first = e.first;
+    for (size_t k = g_entries.size(); k-- > 0;) {
+        const FaultEntry &f = g_entries[k];
+        if (f.instrument != e.instrument || now - f.last > kStormSeconds) break;
+        count += f.count;
+        first = std::min(first, f.first);
+    }
+    if (count < kStormCount || now - e.last > kStormSeconds) return false;
     if (head) {
         std::string who = e.instrument;
         if (!who.empty() && who[0] >= 'a' && who[0] <= 'z') who[0] = (char)(who[0] - 'a' + 'A');
         // A missing answer is the common storm (an instrument off or unplugged): say it so.
-        bool silent = has(e.what, "no answer") || has(e.what, "no whole answer") || has(e.what, "not open") ||
+        bool silent = has(e.what, "no answer") || has(e.what, "not a number") || has(e.what, "no whole answer") || has(e.what, "not open") ||
                       has(e.what, "no status word") || has(e.what, "failed (input/output error)");
         char n[32];
-        snprintf(n, sizeof n, " (%d times)", e.count);
-        *head = who + (silent ? " not answering since " : " failing since ") + clock_hms(e.first) + n;
+        snprintf(n, sizeof n, " (%d faults)", count);
+        *head = who + (silent ? " not answering since " : " failing since ") + clock_hms(first) + n;
     }
     return true;
 }

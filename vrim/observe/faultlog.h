@@ -19,9 +19,11 @@ struct FaultEntry {
 
 // At most this many entries are kept; the oldest go first.
 constexpr size_t kFaultLogMax = 500;
+// How many of the latest entries a new fault is matched against.
+constexpr size_t kFaultLogMerge = 4;
 
-// One fault. The same instrument, operation and text as the latest entry (wherever it came)
-// adds to that entry's count instead of a new entry.
+// One fault. The same instrument, operation and text as one of the kFaultLogMerge latest entries
+// (wherever it came) adds to that entry's count, and the entry becomes the latest.
 void faultlog_add(long long now, const char *instrument, const char *operation, const char *what, const char *where);
 // The entries, oldest first.
 const std::vector<FaultEntry> &faultlog_entries(void);
@@ -30,9 +32,9 @@ void faultlog_clear(void);
 // What to check for a fault of this instrument ("check its cable, power and grating"); "" when
 // there is no advice.
 std::string faultlog_hint(const std::string &instrument);
-// True while a storm is on: the latest entry came at least kStormCount times and the last of
-// them within kStormSeconds of now. *head then gets the status line's first words
-// ("Electrometer not answering since 10:41:07 (312 times)").
+// True while a storm is on: the latest entries of one instrument (each last seen within
+// kStormSeconds of now) came at least kStormCount times in all. *head then gets the status line's
+// first words ("Electrometer not answering since 10:41:07 (312 faults)").
 constexpr int kStormCount = 3;
 constexpr long long kStormSeconds = 30;
 bool faultlog_storm(long long now, std::string *head);
