@@ -139,12 +139,17 @@ TEST_F(PanelShown, SpectraGrowPointByPoint) {
         live_spectrum_point(1, k);
         EXPECT_EQ(sample->curvePoints(plh[1]), k);
         EXPECT_EQ(qeGraph->curvePoints(plqeh[1]), k);
-        EXPECT_FLOAT_EQ(qe[1][k - 1], 0.25f);
+        EXPECT_FLOAT_EQ(qe[1][k - 1], 0.0f);  // the store's row changes when the row is whole
         EXPECT_EQ(sample->curveCount(), 1);  // the row's one curve, replaced
         live_spectrum_point(0, k);
         EXPECT_EQ(ref->curvePoints(plh[0]), k);
     }
-    // A finished map position joins the grey band; the next one is drawn in colour.
+    // A stopped row takes its growing curves off; a finished map position joins the grey band.
+    live_spectrum_point(2, 3);
+    EXPECT_EQ(sample->curveCount(), 2);
+    live_discard_row(2);
+    EXPECT_EQ(sample->curveCount(), 1);
+    EXPECT_EQ(plh[2], 0);
     live_fade_row(1);
     EXPECT_EQ(plqeh[1], 0);
     EXPECT_EQ(qeGraph->greyCount(), 1);

@@ -1,6 +1,8 @@
 // Spectra that grow on their graphs while they are measured: each point is drawn as it comes, the
 // row's curve is completed in place when the row ends; in a map the earlier positions fade to the
 // grey band, so that the QE graph shows the position being measured over the band of the rest.
+#include <vector>
+
 #include "platform/panel/liveplot.h"
 #include "platform/panel/userint.h"
 #include "vrim/app.h"
@@ -26,10 +28,20 @@ void live_spectrum_point(int row, int count) {
         replace_curve(GRAPH_REFERENCE, &plh[0], wl[0], tok[0], count, VAL_RED);
         return;
     }
-    int i = count - 1;
-    qe[row][i] = qe_point(qe[0][i], tok[row][i], tok[0][i]);
+    // The QE as the row's end will compute it, drawn only: the store's QE row changes when the
+    // row is whole (a stopped scan leaves the earlier one).
+    std::vector<float> q((size_t)count);
+    for (int i = 0; i < count; i++) q[(size_t)i] = qe_point(qe[0][i], tok[row][i], tok[0][i]);
     replace_curve(GRAPH_SAMPLE, &plh[row], wl[row], tok[row], count, VAL_RED);
-    replace_curve(GRAPH_QE, &plqeh[row], wl[row], qe[row], count, VAL_BLUE);
+    replace_curve(GRAPH_QE, &plqeh[row], wl[row], q.data(), count, VAL_BLUE);
+}
+
+void live_discard_row(int row) {
+    if (row < 1 || row >= VRIM_ROWS) return;
+    if (plh[row] != 0) DeleteGraphPlot(p1h, GRAPH_SAMPLE, plh[row], 1);
+    if (plqeh[row] != 0) DeleteGraphPlot(p1h, GRAPH_QE, plqeh[row], 1);
+    plh[row] = 0;
+    plqeh[row] = 0;
 }
 
 void live_quick_point(int count) {

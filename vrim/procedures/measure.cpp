@@ -331,6 +331,7 @@ int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured)
 
     int done = measure_spectrum(s, at, npos, of, n, OFFSET_SAMPLE);
     if (done < n) {
+        live_discard_row(npos);
         after_stop();
         return 1;
     }

@@ -73,11 +73,14 @@ std::string map_estimate_text(long long now);
 // is no map to estimate.
 void map_estimate_show(void);
 // Live spectra (liveplot.cpp). The first `count` points of store row `row` on their graphs now:
-// the reference current for row 0; the sample current and the QE (its point count − 1 computed
-// here as the row's end computes it) for a sample row.
+// the reference current for row 0; the sample current and the QE (computed as the row's end
+// computes it, without writing the store's QE row) for a sample row.
 void live_spectrum_point(int row, int count);
 // The quick scan's first `count` points (store row 1) on the sample graph now.
 void live_quick_point(int count);
+// A sample row stopped before its end: its growing curves are taken off (the row keeps its
+// earlier data and draws none of the stopped scan).
+void live_discard_row(int row);
 // The curves of a finished map position to the grey band (they are forgotten as the row's own).
 void live_fade_row(int row);
 // Sample curves grey and forgotten; the reference QE curve drawn again.
