@@ -69,7 +69,12 @@ int mapsummary_read(const std::string &path, MapSummary *s) {
     return 0;
 }
 
-std::string mapsummary_text(const MapSummary &s, bool verbose) {
+// A block with at most this many fault texts lists them all even in the short summary.
+const size_t kFaultLinesWhole = 3;
+
+std::string mapsummary_text(const MapSummary &s, bool verbose) { return mapsummary_text(s, verbose, false); }
+
+std::string mapsummary_text(const MapSummary &s, bool verbose, bool allFaults) {
     std::string out;
     const MapBlocks &f = s.file;
     if (f.stop == MAPREAD_IO) {
@@ -142,7 +147,14 @@ std::string mapsummary_text(const MapSummary &s, bool verbose) {
         for (const MapRecordBlock &b : d.blocks) {
             if (b.faults <= 0) continue;
             add(&out, "  block %d: %d fault%s\n", b.index, b.faults, b.faults == 1 ? "" : "s");
-            for (const std::string &t : b.faultText) add(&out, "    %s\n", t.c_str());
+            if (allFaults || b.faultText.size() <= kFaultLinesWhole) {
+                for (const std::string &t : b.faultText) add(&out, "    %s\n", t.c_str());
+            } else if (!b.faultText.empty()) {
+                // A fault that repeats through a block (a dead instrument) writes one text per
+                // reading; the first says what went wrong, the count says how long it lasted.
+                add(&out, "    first: %s (%zu more; --faults lists them)\n", b.faultText.front().c_str(),
+                    b.faultText.size() - 1);
+            }
         }
         if (d.blocks.size() != f.blocks.size())
             add(&out, "note: the record lists %zu blocks, the file holds %zu whole blocks\n", d.blocks.size(),

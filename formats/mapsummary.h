@@ -39,6 +39,9 @@ int mapsummary_read(const std::string &path, MapSummary *s);
 // the whole blocks and bytes before that point. verbose adds the mean sample QE of each block.
 // An unreadable or empty file gives only its one-line reason.
 std::string mapsummary_text(const MapSummary &s, bool verbose);
+// The same; each block with more than three fault texts shows its count and its first text, or
+// with allFaults every text (the two-argument form gives the short one).
+std::string mapsummary_text(const MapSummary &s, bool verbose, bool allFaults);
 
 // Writes the whole blocks of the summarised file (its first s.file.wholeBytes bytes, copied as they
 // are) to outPath, replacing it, flushed to the disk. Refuses when there is no whole block, when

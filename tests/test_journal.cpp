@@ -136,7 +136,7 @@ TEST_F(Journal, LatestFaultWithCountInTheAlertAndNotesAfterTheText) {
     EXPECT_EQ(status(), "Sample scan: starting, 1 fault.");
     EXPECT_TRUE(std::regex_match(alert(), std::regex("2 faults since start; latest at \\d\\d:\\d\\d:\\d\\d: "
                                                      "electrometer: average of 3 readings: 3 of 3 not a number "
-                                                     "\\(sample scan\\)")))
+                                                     "\\(sample scan\\) \u2014 check .*GPIB.*")))
         << alert();
     journal_note(NOTE_NOT_HOMED, "The stages have not been homed since start.");
     journal_note(NOTE_QUIT, "The program will quit when the %s ends; press STOP to end it now.", "sample scan");

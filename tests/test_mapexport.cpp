@@ -258,7 +258,7 @@ TEST(MapExport, ToolCommands) {
     // Sample QE at point 1: 0.3 (b + 1) / 4 for b = 0, 1, 3 (block 2 is NaN there): 0.075, 0.15, 0.3.
     EXPECT_NE(out.find("with a value: 3"), std::string::npos) << out;
     EXPECT_NE(out.find("mean: 0.175"), std::string::npos) << out;
-    EXPECT_NE(out.find("(max-min)/mean: 1.28571"), std::string::npos) << out;
+    EXPECT_NE(out.find("(max-min)/mean: 128.57 %"), std::string::npos) << out;
     out = tool("png " + dat + " --wavelength 400 -o " + png, &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_GT(app_read_text(png).size(), 1000u);

@@ -2,9 +2,9 @@
 // program does at start, reads grating, wavelength, one current reading and the electrometer's
 // status word, prints them in plain words and says whether every reply came and parsed.
 //
-// With VRIM_STATION=sim it serves both instruments itself from simulators (on pseudo-terminals,
-// or on in-process lines where there are none), so the check (and the drivers under it) can be
-// run on any machine.
+// With VRIM_STATION=sim it starts the simulated station (the program's own), so the check (and
+// the drivers under it) can be run on any machine, and the station's fault rehearsal
+// (VRIM_STATION_FAULTS) applies: the check then says which instrument did not answer.
 #ifdef VRIM_WITH_QT
 #include <QCoreApplication>
 #endif
@@ -19,8 +19,8 @@
 #include "instr/SP2155/SP2155.h"
 #include "platform/core/env.h"
 #include "platform/core/rs232.h"
-#include "sim/K617/k617_sim.h"
-#include "sim/SP2155/sp2155_sim.h"
+#include "sim/station/station.h"
+#include "tools/toolargs.h"
 
 namespace {
 constexpr int kMonoPort = 4;
@@ -29,7 +29,6 @@ constexpr int kElecPort = 5;
 constexpr int kElecAddr = 3;
 constexpr int kElecSecondary = 0;
 constexpr int kElecTimeoutCode = 13;
-constexpr double kSimCurrent = -2.3e-9;  // A, what the simulated detector gives
 
 void usage(FILE *out) {
     std::fprintf(out,
@@ -40,9 +39,11 @@ void usage(FILE *out) {
                  "electrometer status, and prints them.\n"
                  "  --range N  electrometer current range, 0 (auto) to 11; default 0\n"
                  "  --help     this text\n"
+                 "  --version  the version\n"
                  "Serial port N is the device in VRIM_COM<N> when set. VRIM_STATION=sim serves both\n"
-                 "instruments from built-in simulators. Exit status 0 when every reply came and\n"
-                 "parsed, 1 when one did not, 2 for a bad command line.\n",
+                 "instruments from the simulated station; VRIM_STATION_FAULTS=mono:noreply,... rehearses\n"
+                 "its faults. A failed check names the instrument that did not answer. Exit status 0\n"
+                 "when every reply came and parsed, 1 when one did not, 2 for a bad command line.\n",
                  kMonoPort, kElecPort, kElecAddr);
 }
 
@@ -54,34 +55,19 @@ bool parseRange(const char *s, int *range) {
     return true;
 }
 
-// Simulated instruments for VRIM_STATION=sim; a port already named in the environment is left
-// to whatever it names.
+// Stops the simulated station when the check ends, however it ends.
 struct SimStation {
-    std::unique_ptr<SP2155Sim> mono;
-    std::unique_ptr<K617Sim> elec;
+    bool started = false;
     ~SimStation() {
-        if (elec) elec->stop();
-        if (mono) mono->stop();
+        if (started) station_stop();
     }
     bool start() {
-        if (!std::getenv("VRIM_COM4")) {
-            mono = std::make_unique<SP2155Sim>();
-            mono->setWavelengthNm(500.0);
-            if (!mono->start()) {
-                std::fprintf(stderr, "vrim-check: cannot start the simulated monochromator: %s\n", mono->error().c_str());
-                return false;
-            }
-            setenv("VRIM_COM4", mono->path().c_str(), 0);
+        std::string err;
+        if (!station_start(&err)) {
+            std::fprintf(stderr, "vrim-check: cannot start the simulated station: %s\n", err.c_str());
+            return false;
         }
-        if (!std::getenv("VRIM_COM5")) {
-            elec = std::make_unique<K617Sim>();
-            elec->setCurrentSource([] { return kSimCurrent; });
-            if (!elec->start()) {
-                std::fprintf(stderr, "vrim-check: cannot start the simulated electrometer: %s\n", elec->error().c_str());
-                return false;
-            }
-            setenv("VRIM_COM5", elec->path().c_str(), 0);
-        }
+        started = true;
         return true;
     }
 };
@@ -96,6 +82,7 @@ int main(int argc, char **argv) {
             usage(stdout);
             return 0;
         }
+        if (tool_version(argv[i], "vrim-check")) return 0;
         if (!std::strcmp(argv[i], "--range") && i + 1 < argc) {
             if (!parseRange(argv[++i], &range)) {
                 std::fprintf(stderr, "vrim-check: --range takes a number from 0 to 11, not \"%s\"\n", argv[i]);
@@ -115,8 +102,9 @@ int main(int argc, char **argv) {
     const char *station = std::getenv("VRIM_STATION");
     if (station && !std::strcmp(station, "sim")) {
         if (!sim.start()) return 1;
-        std::printf("simulated station: monochromator on %s, electrometer on %s\n", std::getenv("VRIM_COM4"),
-                    std::getenv("VRIM_COM5"));
+        const char *mono = std::getenv("VRIM_COM4"), *elec = std::getenv("VRIM_COM5");
+        std::printf("simulated station: monochromator on %s, electrometer on %s\n", mono ? mono : "(none)",
+                    elec ? elec : "(none)");
     }
 
     SP2155_Open(kMonoPort);
@@ -127,13 +115,13 @@ int main(int argc, char **argv) {
     K617_data_format(0);
     K617_trigger_mode(1);
 
-    int failures = 0;
+    int monoMissing = 0, elecMissing = 0;  // readings without a valid reply, per instrument
     int grating = SP2155_GetGrating();
     if (SP2155_LastResult() > 0 && grating > 0) {
         std::printf("grating: %d\n", grating);
     } else {
         std::printf("grating: no valid reply from the monochromator (port %d, %s)\n", kMonoPort, rs232_device_name(kMonoPort));
-        ++failures;
+        ++monoMissing;
     }
     int wavel = SP2155_GetWavelength();  // tenths of a nm
     float nm = 0;
@@ -141,7 +129,7 @@ int main(int argc, char **argv) {
         std::printf("wavelength: %d tenths of a nanometre (%.1f nm)\n", wavel, wavel / 10.0);
     } else {
         std::printf("wavelength: no valid reply from the monochromator (port %d, %s)\n", kMonoPort, rs232_device_name(kMonoPort));
-        ++failures;
+        ++monoMissing;
     }
 
     double amps = K617_get(nullptr, nullptr);
@@ -150,7 +138,7 @@ int main(int argc, char **argv) {
     } else {
         std::printf("current: no valid reading from the electrometer (port %d, %s, GPIB address %d)\n", kElecPort,
                     rs232_device_name(kElecPort), kElecAddr);
-        ++failures;
+        ++elecMissing;
     }
 
     // Fields the reply does not set keep this mark, so a missing or cut status word shows.
@@ -167,15 +155,23 @@ int main(int argc, char **argv) {
     } else {
         std::printf("status: no valid status word from the electrometer (port %d, %s, GPIB address %d)\n", kElecPort,
                     rs232_device_name(kElecPort), kElecAddr);
-        ++failures;
+        ++elecMissing;
     }
 
     K617_trigger_mode(0);
     K617_close();
     SP2155_Close();
 
-    if (failures) {
-        std::printf("vrim-check: FAILED, %d of 4 readings missing\n", failures);
+    if (monoMissing || elecMissing) {
+        std::string who;
+        if (monoMissing)
+            who += "the monochromator (serial port " + std::to_string(kMonoPort) + ")";
+        if (monoMissing && elecMissing) who += " and ";
+        if (elecMissing)
+            who += "the electrometer (GPIB address " + std::to_string(kElecAddr) + " behind the GPIB-USB controller on serial port " +
+                   std::to_string(kElecPort) + ")";
+        std::printf("vrim-check: FAILED, %d of 4 readings missing: no valid reply from %s\n", monoMissing + elecMissing,
+                    who.c_str());
         return 1;
     }
     std::printf("vrim-check: all instruments answered\n");

@@ -26,6 +26,7 @@
 #include "formats/maprecord.h"
 #include "formats/mapquality.h"
 #include "formats/mapsummary.h"
+#include "tools/toolargs.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ const char kUsage[] =
     "                                 picture of the map view at that wavelength\n"
     "  stats FILE [--wavelength NM] [--quantity Q]\n"
     "                                 uniformity over the positions with signal\n"
-    "Q is qe (default), current or responsivity; NM defaults to 650 (the nearest of the map's).\n"
-    "vrim-map COMMAND --help says more about one command.\n";
+    "Q is qe (default), current or responsivity; NM is a wavelength in nanometres (not the\n"
+    "panel's tenths), at most 2000, default 650 (the nearest of the map's is taken).\n"
+    "vrim-map COMMAND --help says more about one command; vrim-map --version gives the version.\n";
 
 const char *commandHelp(const std::string &c) {
     if (c == "info")
@@ -69,11 +71,14 @@ const char *commandHelp(const std::string &c) {
         return "usage: vrim-map png FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
                "                    [--size WxH] -o OUT.png\n"
                "Draws the map view at the wavelength of the map nearest to NM (default 650) into a PNG,\n"
-               "the same picture the panel's view shows (default size 900x560; the map and its colour scale, the uniformity figures below).\n";
+               "the picture the panel's view saves: a title (file, quantity, wavelength, date of measurement),\n"
+               "the map and its colour scale, and the uniformity figures below, without the view's\n"
+               "controls (default size 900x560). NM is in nanometres, at most 2000.\n";
     if (c == "stats")
         return "usage: vrim-map stats FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
-               "Prints mean, standard deviation, min, max and (max - min) / mean over the positions\n"
-               "whose value is above 1 % of the map's largest, at the wavelength nearest to NM.\n";
+               "Prints mean, standard deviation, min and max (in the quantity's unit) and (max - min) / mean\n"
+               "in percent, as the panel shows them, over the positions whose value is above 1 % of the\n"
+               "map's largest, at the wavelength nearest to NM (in nm, at most 2000).\n";
     return nullptr;
 }
 
@@ -195,6 +200,7 @@ int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     MapStats s = mapstats_of(pts);
     int faulty = 0;
     for (const MapPoint &p : pts) faulty += p.faults > 0;
+    const char *unit = a.quantity == MAPQ_CURRENT ? " A" : a.quantity == MAPQ_RESPONSIVITY ? " A/W" : "";
     printf("wavelength: %.1f nm\n", wl / 10.0);
     printf("quantity: %s\n", mapq_label(a.quantity));
     printf("positions: %zu\n", pts.size());
@@ -203,11 +209,11 @@ int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     printf("with signal: %d (above 1 %% of the largest)\n", s.n);
     if (rec) printf("with faults: %d\n", faulty);
     if (s.n > 0) {
-        printf("mean: %.6g\n", s.mean);
-        printf("sd: %.6g\n", s.sd);
-        printf("min: %.6g\n", s.min);
-        printf("max: %.6g\n", s.max);
-        printf("(max-min)/mean: %.6g\n", s.spread);
+        printf("mean: %.6g%s\n", s.mean, unit);
+        printf("sd: %.6g%s (%.2f %% of the mean)\n", s.sd, unit, s.mean != 0 ? 100.0 * s.sd / s.mean : NAN);
+        printf("min: %.6g%s\n", s.min, unit);
+        printf("max: %.6g%s\n", s.max, unit);
+        printf("(max-min)/mean: %.2f %%\n", 100.0 * s.spread);
     }
     return 0;
 }
@@ -224,6 +230,7 @@ int cmd_png(const Args &a, const MapBlocks &file, const MapRecordDoc *rec, int a
     view.setSpectraShown(false);
     view.resize(a.w, a.h);
     view.setMap(file.blocks, rec);
+    view.setTitle(QString::fromLocal8Bit(a.file.c_str()));
     view.setQuantity(a.quantity);
     float wl = view.setWavelengthNm(a.nm);
     if (view.savePng(a.out.c_str()) != 0) {
@@ -253,6 +260,7 @@ int main(int argc, char **argv) {
         fputs(kUsage, stdout);
         return 0;
     }
+    if (tool_version(argv[1], "vrim-map")) return 0;
     const char *help = commandHelp(a.cmd);
     if (!help) {
         fprintf(stderr, "vrim-map: unknown command \"%s\"\n", a.cmd.c_str());
@@ -278,13 +286,8 @@ int main(int argc, char **argv) {
             a.verbose = true;
         } else if (s == "--wavelength" && a.cmd != "csv" && a.cmd != "hdf5" && a.cmd != "info") {
             const char *v = value("a wavelength in nm");
-            char *end = nullptr;
             if (!v) return 2;
-            a.nm = strtod(v, &end);
-            if (end == v || *end || !std::isfinite(a.nm) || a.nm <= 0) {
-                fprintf(stderr, "vrim-map: --wavelength %s is not a wavelength in nm\n", v);
-                return 2;
-            }
+            if (!tool_parse_nm("vrim-map", "--wavelength", v, &a.nm)) return 2;
         } else if (s == "--quantity" && (a.cmd == "png" || a.cmd == "stats")) {
             const char *v = value("qe, current or responsivity");
             if (!v) return 2;

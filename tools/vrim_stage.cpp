@@ -10,11 +10,12 @@
 #include "platform/core/clock.h"
 #include "platform/core/guard.h"
 #include "sim/uSMC/usmc_sim.h"
+#include "tools/toolargs.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vrim-stage [--help] COMMAND...\n"
+    "usage: vrim-stage [--help | --version] COMMAND...\n"
     "\n"
     "Opens the stage controllers' library (simulated controllers when VRIM_STATION=sim, else the\n"
     "library named by VRIM_USMC_LIBRARY), prints the controllers found, then runs the commands in\n"
@@ -238,6 +239,7 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (tool_version(argv[i], "vrim-stage")) return 0;
     }
     usmc_sim_install();  // VRIM_STATION=sim then opens the simulated controllers
     int code = uSMC_Open();

@@ -11,6 +11,7 @@
 #include "platform/core/rs232.h"
 #include "platform/core/endrequest.h"
 #include "platform/panel/userint.h"
+#include "vrim/observe/faultlog.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/watch.h"
 #include "formats/textfile.h"
@@ -89,6 +90,7 @@ static void poll(void) {
     SetCtrlVal(p1h, CURRENT, rcurr);
     watch_k617_status();
     SetCtrlVal(p1h, VSOURCE_OPERATE, K617Stat.vsource_operate);
+    journal_refresh();  // a fault storm that has passed gives the first words back
 }
 
 // A typed value outside a field's limits was refused by the panel: the operator hears why.
@@ -105,9 +107,19 @@ static void show_status(const char *text, const char *alert) {
     SetCtrlTextAlert(p1h, STATUS, alert);
 }
 
+static void dispatch_handler(int control);
+
 static void dispatch(int control) {
     // A refused value is news until the operator's next action.
     if (control != POLL_TIMER) journal_note(NOTE_INPUT, nullptr);
+    // The map's estimate is for a map not yet started: off while a handler runs (it may be the
+    // map itself), back from the settings it leaves.
+    if (control != POLL_TIMER) journal_note(NOTE_MAP_ESTIMATE, nullptr);
+    dispatch_handler(control);
+    if (control != POLL_TIMER) map_estimate_show();
+}
+
+static void dispatch_handler(int control) {
     switch (control) {
     case CURRENT_SCAN:
         do_current_scan();
@@ -241,6 +253,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
     DisplayPanel(p1h);
     journal_set_idle_text(reference_age_text);
     journal_set_status_sink(show_status);
+    SetTextLinkHandler(faults_list_popup);
     attach_input_observer();
 
     const int link = k617_link();

@@ -203,7 +203,14 @@ void CurvePlot::setLegend(const QString &entries) {
     legend->setFont(QFont(font().family(), 8));
     legend->setBrush(QBrush(QColor(255, 255, 255, 210)));
     legend->setRowSpacing(0);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // The legend in one row above the plot, where it covers no peak and no tick label (placed
+    // there by updateLegend while it has entries).
+    if (legend->layout() == axisRect()->insetLayout()) {
+        axisRect()->insetLayout()->take(legend);
+        legend->setFillOrder(QCPLegend::foColumnsFirst);
+        legend->setBorderPen(Qt::NoPen);
+        legend->setMargins(QMargins(2, 0, 2, 0));
+    }
     updateLegend();
 }
 
@@ -241,6 +248,21 @@ void CurvePlot::updateLegend() {
     if (legend->visible() != any) {
         legend->setVisible(any);
         axesChanged_ = true;
+    }
+    // An empty legend in the plot's grid would narrow the plot to its own width: it leaves the
+    // grid while it has no entry.
+    if (legend->layout() != axisRect()->insetLayout()) {
+        bool inGrid = legend->layout() == plotLayout();
+        if (any && !inGrid) {
+            plotLayout()->insertRow(0);
+            plotLayout()->addElement(0, 0, legend);
+            plotLayout()->setRowStretchFactor(0, 0.001);
+            axesChanged_ = true;
+        } else if (!any && inGrid) {
+            plotLayout()->take(legend);
+            plotLayout()->simplify();
+            axesChanged_ = true;
+        }
     }
 }
 
@@ -401,4 +423,39 @@ void CurvePlot::onReplotted() {
     othersDirty_ = false;
     axesChanged_ = false;
     drawnSize_ = size();
+}
+
+int CurvePlot::curvePoints(int handle) const {
+    auto it = curves_.find(handle);
+    return it == curves_.end() || !it->second.g ? -1 : it->second.g->dataCount();
+}
+
+bool CurvePlot::setCurveData(int handle, const double *x, const double *y, int n) {
+    auto it = curves_.find(handle);
+    if (it == curves_.end() || n < 0) return false;
+    Curve &c = it->second;
+    QVector<double> keys(n), vals(n);
+    bool sorted = true;
+    c.hasBounds = false;
+    for (int i = 0; i < n; i++) {
+        keys[i] = x[i];
+        vals[i] = y[i];
+        if (i > 0 && x[i] < x[i - 1]) sorted = false;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        if (!c.hasBounds) {
+            c.xmin = c.xmax = x[i];
+            c.ymin = c.ymax = y[i];
+            c.hasBounds = true;
+        } else {
+            c.xmin = std::min(c.xmin, x[i]);
+            c.xmax = std::max(c.xmax, x[i]);
+            c.ymin = std::min(c.ymin, y[i]);
+            c.ymax = std::max(c.ymax, y[i]);
+        }
+    }
+    c.g->setData(keys, vals, sorted);
+    if (c.g->layer() != liveLayer_) othersDirty_ = true, greyVersion_++;
+    if (rescaleToData()) axesChanged_ = true;
+    drawLiveLayer();
+    return true;
 }

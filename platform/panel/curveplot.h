@@ -33,6 +33,12 @@ public:
     bool curveColor(int handle, int *color) const;
     bool hasCurve(int handle) const { return curves_.count(handle) != 0; }
     int curveCount() const { return (int)curves_.size(); }
+    // Replaces the points of a curve, keeping its handle, colour and style. Only the layer of the
+    // coloured curves is drawn again unless the axes must change, so a curve that grows point by
+    // point does not redraw the grey band each time. False when there is no such curve.
+    bool setCurveData(int handle, const double *x, const double *y, int n);
+    // Points of the curve; -1 when there is no such curve.
+    int curvePoints(int handle) const;
     int greyCount() const;
     // Full redraw of every layer, painted before returning.
     void refreshAll();

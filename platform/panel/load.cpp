@@ -189,6 +189,16 @@ void connectControl(UiPanel *p, UiControl &c) {
                     t->setItem(r, col, ni);
                 }
             QObject::connect(t, &QTableWidget::cellChanged, t, commit);
+            // "firstRowLabel": the first row is named by it and the rest counted from 1, so that a
+            // table whose first row is special (the reference detector) numbers the others as the
+            // program's index does.
+            QString first = t->property("firstRowLabel").toString();
+            if (!first.isEmpty()) {
+                QStringList labels;
+                labels.reserve(t->rowCount());
+                for (int r = 0; r < t->rowCount(); r++) labels << (r == 0 ? first : QString::number(r));
+                t->setVerticalHeaderLabels(labels);
+            }
         }
         break;
     case CtrlKind::Led:
@@ -199,7 +209,8 @@ void connectControl(UiPanel *p, UiControl &c) {
         if (auto *l = qobject_cast<QLabel *>(w)) {
             l->setWordWrap(true);
             l->setTextFormat(Qt::RichText);
-            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+            ui_watch_text_height(l, panel, id);
             c.text = l->text();
             ui_paint_text(c);
         }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/panel/mapreport.h"
 #include "platform/panel/ui_panel.h"
 
 namespace {
@@ -29,10 +30,6 @@ QString value_text(double v, int quantity) {
     if (quantity == MAPQ_RESPONSIVITY) return QString::number(v, 'g', 4) + " A/W";
     if (quantity == MAPQ_QE_U_REL) return QString::number(v, 'g', 3) + " %";
     return QString::number(v, 'g', 4);
-}
-
-QString figure(double v, int quantity) {
-    return std::isfinite(v) ? value_text(v, quantity) : QString("–");
 }
 
 }  // namespace
@@ -53,11 +50,7 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     scale_->setType(QCPAxis::atRight);
     scale_->axis()->ticker()->setTickCount(5);
     map_->setColorScale(scale_);
-    QCPColorGradient grad(QCPColorGradient::gpJet);
-    // A position without a measured value is drawn grey: "no data", never a colour of the scale.
-    grad.setNanHandling(QCPColorGradient::nhNanColor);
-    grad.setNanColor(QColor(170, 170, 170));
-    map_->setGradient(grad);
+    map_->setGradient(mapview_gradient(palette_));
     auto *group = new QCPMarginGroup(plot_);
     plot_->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, group);
     scale_->setMarginGroup(QCP::msBottom | QCP::msTop, group);
@@ -65,6 +58,9 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     faultMarks_ = plot_->addGraph();
     faultMarks_->setLineStyle(QCPGraph::lsNone);
     faultMarks_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, QPen(Qt::red, 2), Qt::NoBrush, 9));
+    edgeMarks_ = plot_->addGraph();
+    edgeMarks_->setLineStyle(QCPGraph::lsNone);
+    edgeMarks_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, QPen(QColor(0xC0, 0xC0, 0xC0), 1), Qt::NoBrush, 5));
     selMark_ = plot_->addGraph();
     selMark_->setLineStyle(QCPGraph::lsNone);
     selMark_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::black, 2), Qt::NoBrush, 13));
@@ -89,9 +85,16 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     specCur_->setName("current");
     spectra_->legend->setVisible(true);
     spectra_->legend->setFont(QFont(font().family(), 8));
-    spectra_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    spectra_->xAxis->ticker()->setTickCount(4);
+    spectra_->yAxis->ticker()->setTickCount(5);
+    spectra_->yAxis2->ticker()->setTickCount(5);
     spectra_->plotLayout()->insertRow(0);
     spectra_->plotLayout()->addElement(0, 0, new QCPTextElement(spectra_, "", QFont(font().family(), 9)));
+    // The legend in a row of its own under the plot, where it covers no curve.
+    spectra_->axisRect()->insetLayout()->take(spectra_->legend);
+    spectra_->plotLayout()->addElement(2, 0, spectra_->legend);
+    spectra_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    spectra_->plotLayout()->setRowStretchFactor(2, 0.001);
 
     driftPlot_ = new QCustomPlot(this);
     driftPlot_->setMinimumSize(200, 90);
@@ -132,6 +135,12 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     controls->addWidget(new QLabel("at", this));
     controls->addWidget(wlSlider_, 1);
     controls->addWidget(wlField_);
+    buildReportControls();
+    controls->addSpacing(8);
+    controls->addWidget(paletteBox_);
+    controls->addWidget(lockBox_);
+    controls->addWidget(lockLoEdit_);
+    controls->addWidget(lockHiEdit_);
     auto *plots = new QHBoxLayout;
     plots->addWidget(plot_, 3);
     auto *side = new QVBoxLayout;
@@ -142,6 +151,7 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(2);
     v->addLayout(controls);
+    v->addWidget(titleLabel_);
     v->addLayout(plots, 1);
     v->addWidget(statsLabel_);
     v->addWidget(hoverLabel_);
@@ -282,10 +292,12 @@ void MapView::rebuild() {
     dirty_ = false;
     wl_ = data_.nearestWavelength(wantNm_ * 10.0);
     pts_ = data_.points(wl_, quantity_);
-    stats_ = mapstats_of(pts_);
     // The grid follows the positions: a block that lands outside it or between its cells changes it.
     MapGrid g = mapgrid_make(pts_);
     grid_ = g;
+    stats_ = region_.set ? mapregion_stats(pts_, region_) : mapstats_of(pts_);
+    edge_ = mapedge_flags(pts_, g);
+    inner_ = mapregion_stats(pts_, region_, &edge_);
     QCPColorMapData *d = map_->data();
     int nx = std::max(g.nx, 1), ny = std::max(g.ny, 1);
     if (d->keySize() != nx || d->valueSize() != ny) d->setSize(nx, ny);
@@ -304,6 +316,13 @@ void MapView::rebuild() {
         }
     }
     faultMarks_->setData(fx, fy, true);
+    QVector<double> ex, ey;
+    for (size_t k = 0; k < pts_.size(); k++)
+        if (k < edge_.size() && edge_[k]) {
+            ex.push_back(pts_[k].x);
+            ey.push_back(pts_[k].y);
+        }
+    edgeMarks_->setData(ex, ey, true);
     QVector<double> sx, sy;
     if (selected_ >= 0 && selected_ < (int)pts_.size()) {
         sx.push_back(pts_[(size_t)selected_].x);
@@ -324,7 +343,9 @@ void MapView::rebuild() {
         lo -= pad;
         hi += pad;
     }
-    scale_->setDataRange(QCPRange(lo, hi));
+    autoLo_ = lo;
+    autoHi_ = hi;
+    applyScale();
     QString wlText = wl_ > 0 ? QString::number(wl_ / 10.0, 'f', 1) + " nm" : QString("–");
     scale_->axis()->setLabel(QString("%1 at %2").arg(mapq_label(quantity_), wlText));
     if (pts_.empty()) {
@@ -335,21 +356,8 @@ void MapView::rebuild() {
     }
     fitAxes();
 
-    if (pts_.empty()) {
-        statsLabel_->setText("No map: a map scan fills this view as it runs; \"Open map…\" shows a map file.");
-    } else {
-        int faulty = 0;
-        for (const MapPoint &p : pts_) faulty += p.faults > 0;
-        QString s = QString("%1 positions, %2 with signal (above 1 % of the largest)").arg(pts_.size()).arg(stats_.n);
-        if (stats_.n > 0)
-            s += QString(": mean %1, s.d. %2, min %3, max %4, (max − min) / mean %5 %")
-                     .arg(figure(stats_.mean, quantity_), figure(stats_.sd, quantity_), figure(stats_.min, quantity_),
-                          figure(stats_.max, quantity_))
-                     .arg(stats_.spread * 100.0, 0, 'f', 2);
-        if (stats_.noData > 0) s += QString("; %1 without data (grey)").arg(stats_.noData);
-        if (faulty) s += QString("; %1 with faults (red crosses)").arg(faulty);
-        statsLabel_->setText(s);
-    }
+    statsLabel_->setText(figuresText());
+    titleLabel_->setText(titleText());
     hoverLabel_->setText(hoverText());
     syncControls();
     showSpectra();
@@ -390,6 +398,15 @@ void MapView::showSpectra() {
         }
         title = QString("position %1 (X %2, Y %3)").arg(b.hdr.index).arg(pts_[(size_t)selected_].x).arg(pts_[(size_t)selected_].y);
     }
+    // The current in pA or nA, as the panel's other graphs give it, not in powers of ten of amperes.
+    double top = 0;
+    for (double v : c)
+        if (std::isfinite(v)) top = std::max(top, std::fabs(v));
+    double factor = 1;
+    QString unit;
+    mapview_current_unit(top, &factor, &unit);
+    for (double &v : c) v *= factor;
+    spectra_->yAxis2->setLabel(QString("sample current (%1)").arg(unit));
     specQe_->setData(x, q, true);
     specQeErr_->setData(u);
     specCur_->setData(x, c, true);
@@ -401,7 +418,8 @@ void MapView::showSpectra() {
         specQe_->rescaleAxes();
         specCur_->rescaleAxes();
     }
-    if (isVisible()) spectra_->replot(QCustomPlot::rpQueuedReplot);
+    // Drawn at once: a queued replot of a view busy with a running map came seconds late.
+    if (isVisible()) spectra_->replot(QCustomPlot::rpImmediateRefresh);
 }
 
 QString MapView::describe(int block) const {
@@ -435,6 +453,7 @@ int MapView::blockAt(const QPoint &pixel) const {
 
 bool MapView::eventFilter(QObject *obj, QEvent *ev) {
     if (obj == plot_) {
+        regionDrag(ev);
         if (ev->type() == QEvent::Resize) {
             // The axis rect gets its new size in the next layout pass, which the replot runs.
             plot_->plotLayout()->update(QCPLayoutElement::upLayout);
@@ -493,7 +512,7 @@ int MapView::savePng(const char *path) {
     fitAxes();
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     spectra_->replot(QCustomPlot::rpImmediateRefresh);
-    return grab().save(QString::fromLocal8Bit(path), "PNG") ? 0 : -1;
+    return reportImage(std::max(width(), 200), std::max(height(), 150)).save(QString::fromLocal8Bit(path), "PNG") ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,6 +571,12 @@ int MapViewSetMap(int panel, int control, const std::vector<MapBlock> *blocks, c
 int MapViewSetWavelength(int panel, int control, double nm) {
     int err;
     if (MapView *v = view(panel, control, &err)) v->setWavelengthNm(nm);
+    return err;
+}
+
+int MapViewSetTitle(int panel, int control, const char *name) {
+    int err;
+    if (MapView *v = view(panel, control, &err)) v->setTitle(QString::fromLocal8Bit(name ? name : ""));
     return err;
 }
 

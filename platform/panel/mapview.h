@@ -11,6 +11,7 @@
 #include <string>
 
 #include "formats/mapdata.h"
+#include "formats/mapregion.h"
 
 class QCustomPlot;
 class QCPColorMap;
@@ -19,7 +20,9 @@ class QCPGraph;
 class QCPItemRect;
 class QTimer;
 class QCPErrorBars;
+class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QDoubleSpinBox;
 class QLabel;
 class QSlider;
@@ -55,6 +58,38 @@ public:
     void selectBlock(int block);
     // Shows or hides the small plot of the selected position's spectra (shown by default).
     void setSpectraShown(bool on);
+    // Palette (MapPalette of mapreport.h): viridis-like by default, the rainbow as a choice.
+    void setPalette(int palette);
+    int palette() const { return palette_; }
+    // Colour scale automatic (from the smallest to the largest value shown) or locked to lo … hi
+    // in the quantity's unit, so that maps compared side by side use the same colours. A lock
+    // with hi <= lo or limits that are not numbers is refused (false; nothing changes).
+    bool setScaleLocked(bool locked, double lo = 0, double hi = 0);
+    bool scaleLocked() const { return scaleLocked_; }
+    // The colour scale's range as drawn.
+    void scaleRange(double *lo, double *hi) const;
+    // Uniformity over a region of the map (microsteps), as the operator drags it on the map; an
+    // unset region (a click without a drag, or a double click) means the whole map.
+    void setRegion(const MapRegion &r);
+    const MapRegion &region() const { return region_; }
+    // For each position shown, whether it is an edge cell (mapedge_flags), and the figures of the
+    // region without the edge cells.
+    const std::vector<bool> &edgeCells() const { return edge_; }
+    const MapStats &innerStats() const { return inner_; }
+    // Name of what the view shows (a map file's name), for its title and the saved picture.
+    void setTitle(const QString &name);
+    // "<name>: <quantity> at <wavelength> nm" (without the name when none was given).
+    QString titleText() const;
+    // "measured <date and time of the first block>" (and the sample when the record names one).
+    QString reportSubtitle() const;
+    // The uniformity figures as the view shows them below the map.
+    QString figuresText() const;
+    // The picture for a report, w × h: title, subtitle, map with its colour scale and the
+    // figures, without the view's controls.
+    QImage reportImage(int w, int h);
+    // Pixels per microstep along X and along Y of the map as drawn (equal: the cells are square).
+    double pixelsPerStepX() const;
+    double pixelsPerStepY() const;
 
     const MapData &data() const { return data_; }
     float wavelength() const { return wl_; }  // tenths of a nanometre, 0 with no map
@@ -71,7 +106,8 @@ public:
     // Writes one line "index x y value" per position shown. Returns 0, or -1 when the file
     // cannot be written.
     int dump(const char *path) const;
-    // Redraws everything now and saves a PNG of the view. Returns 0, or -1 on failure.
+    // Redraws everything now and saves the report picture (reportImage) at the view's size as a
+    // PNG. Returns 0, or -1 on failure.
     int savePng(const char *path);
 
 signals:
@@ -87,6 +123,9 @@ private:
     void syncControls();    // slider and field from wl_
     void fitAxes();         // axes over extent_, one microstep as long on X as on Y
     int blockAt(const QPoint &pixel) const;  // block under a pixel of the map plot, -1 for none
+    void buildReportControls();  // palette, scale lock and title (constructor)
+    void applyScale();           // colour range and palette onto the colour map
+    void regionDrag(QEvent *ev); // a drag on the map chooses the uniformity region
 
     MapData data_;
     std::vector<MapPoint> pts_;
@@ -120,6 +159,24 @@ private:
     QDoubleSpinBox *wlField_ = nullptr;
     QLabel *statsLabel_ = nullptr;
     QLabel *hoverLabel_ = nullptr;
+
+    int palette_ = 0;           // MapPalette
+    bool scaleLocked_ = false;
+    double lockLo_ = 0, lockHi_ = 1;  // the quantity's unit
+    double autoLo_ = 0, autoHi_ = 1;  // the values' range
+    MapRegion region_;
+    std::vector<bool> edge_;
+    MapStats inner_;
+    QString name_;
+    QPoint dragFrom_;
+    bool dragging_ = false;
+    QComboBox *paletteBox_ = nullptr;
+    QCheckBox *lockBox_ = nullptr;
+    QLineEdit *lockLoEdit_ = nullptr;
+    QLineEdit *lockHiEdit_ = nullptr;
+    QLabel *titleLabel_ = nullptr;
+    QCPItemRect *regionRect_ = nullptr;
+    QCPGraph *edgeMarks_ = nullptr;
 };
 
 // Panel access for the program: the map view is a control of kind "mapview" on the panel. Each
@@ -133,6 +190,8 @@ int MapViewSetWavelength(int panel, int control, double nm);
 int MapViewSetDrift(int panel, int control, const std::vector<double> *minutes, const std::vector<double> *ratio);
 int MapViewSetQuality(int panel, int control, int block, const std::vector<double> *uRelPercent,
                       const std::vector<double> *corrected);
+// Names what the view shows (a map file), for its title and its picture.
+int MapViewSetTitle(int panel, int control, const char *name);
 // Brings the view to the front when it sits on a tab of the panel.
 int MapViewBringForward(int panel, int control);
 // -1 when the image or the file cannot be written.

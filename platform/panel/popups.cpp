@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/endrequest.h"
+#include "platform/panel/filenames.h"
 #include "platform/panel/ui_panel.h"
 
 PopupObserver g_popupObserver = nullptr;
@@ -86,13 +87,14 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
                                                                                  : "Load");
         dlg.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);  // no new folders from the dialog
         dlg.setOption(QFileDialog::DontUseNativeDialog);  // labels and patterns as given, on any desktop
-        if (restrictExtension && spec.startsWith("*.") && !spec.mid(2).contains('*'))
+        if ((restrictExtension || buttonLabel == VAL_SAVE_BUTTON) && spec.startsWith("*.") && !spec.mid(2).contains('*'))
             dlg.setDefaultSuffix(spec.mid(2));
         QTimer endWatch;
         rejectOnEndRequest(&dlg, &endWatch);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
         chosen = dlg.selectedFiles().first().toLocal8Bit().toStdString();
     }
+    chosen = ui_with_default_extension(chosen, defaultFileSpec, buttonLabel);
     if (!putPath(chosen, path)) return VAL_NO_FILE_SELECTED;
     return QFileInfo::exists(QString::fromLocal8Bit(chosen.c_str())) ? VAL_EXISTING_FILE_SELECTED
                                                                       : VAL_NEW_FILE_SELECTED;

@@ -93,6 +93,12 @@ int ui_to_int(double v);
 void ui_paint_led(UiControl &c);
 void ui_show_eng(UiControl &c);
 void ui_paint_text(UiControl &c);
+// Text indicators (statusarea.cpp): the label's height fitted to its wrapped text at its width;
+// the label watched so that it is fitted again when resized, and its link handed to the handler
+// of SetTextLinkHandler; whether such a handler is set.
+void ui_fit_text_height(class QLabel *l);
+void ui_watch_text_height(class QLabel *l, int panel, int control);
+bool ui_text_link_set(void);
 
 // Refused entries (refused.cpp). A checked spin box for a panel file's "QSpinBox" or
 // "QDoubleSpinBox" (a number outside the limits can be typed whole and is then refused); null

@@ -8,6 +8,9 @@
 // program: what closing the window means and which script the scripted operator runs are handed
 // in (SetQuitControl, SetOperatorScript). All calls come from the program's one thread.
 #pragma once
+#include <string>
+#include <vector>
+
 
 typedef int (*CtrlCallbackPtr)(int panel, int control, int event, void *callbackData,
                                int eventData1, int eventData2);
@@ -126,6 +129,15 @@ int GetTableSelection(int panel, int control, Rect *selection);
 int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, const char *fileTypeList,
                     const char *title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char path[]);
+// The handler of the link a text indicator shows after its alert (the program's faults list):
+// null hides the link. Returns 0.
+typedef void (*TextLinkHandler)(int panel, int control);
+int SetTextLinkHandler(TextLinkHandler handler);
+// Modal table of text rows under the given column headers, with Close and, when clearLabel is
+// neither null nor "", a button of that label. Returns 1 when that button was pressed, 0 else
+// (and at once, with no dialog, under the scripted operator).
+int TablePopup(const char *title, const std::vector<std::string> &headers,
+               const std::vector<std::vector<std::string>> &rows, const char *clearLabel);
 // Modal message; returns when acknowledged.
 int MessagePopup(const char *title, const char *message);
 // Modal question with OK and Cancel (Cancel the default). Returns 1 for OK, 0 for Cancel, for a

@@ -53,7 +53,9 @@ void ui_paint_text(UiControl &c) {
     if (!c.alert.isEmpty())
         out += (c.text.isEmpty() ? QString() : QString("<br>")) + "<span style=\"color:#d00000;\">" + html(c.alert) +
                "</span>";
+    if (!c.alert.isEmpty() && ui_text_link_set()) out += " <a href=\"faults\">faults list\u2026</a>";
     l->setText(out);
+    ui_fit_text_height(l);
     if (l->isVisible()) l->repaint();
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/core/clock.h"
+#include "vrim/observe/faultlog.h"
 #include "vrim/observe/progress.h"
 
 #ifndef VRIM_VERSION
@@ -244,6 +245,7 @@ int journal_fault(const char *instrument, const char *operation, const char *fmt
     J.pending.push_back(text);
     J.lastFault = text;
     J.lastFaultTime = (long long)time(nullptr);
+    faultlog_add(J.lastFaultTime, instrument ? instrument : "?", operation ? operation : "?", what, w.c_str());
     Journal::Recent *seen = nullptr;
     for (auto &r : J.recent)
         if (r.text == text) seen = &r;
@@ -312,6 +314,9 @@ void journal_status(std::string *text, std::string *alert) {
         if (J.endHow != JOURNAL_FINISHED && !w.empty()) s += " (" + w + ")";
         if (!J.endDetail.empty()) s += " (" + J.endDetail + ")";
         s += ", " + faults_text(J.scanFaults);
+    } else if (std::string storm; faultlog_storm((long long)time(nullptr), &storm)) {
+        // The same fault again and again: the station is not ready, whatever else is idle.
+        s = storm;
     } else {
         s = "Ready";
         if (J.faults > 0) s += ", " + faults_text(J.faults) + " since start";
@@ -328,7 +333,7 @@ void journal_status(std::string *text, std::string *alert) {
         alert->clear();
         if (J.faults > 0)
             *alert = faults_text(J.faults) + " since start; latest at " + clock_text(J.lastFaultTime) +
-                     ": " + J.lastFault;
+                     ": " + J.lastFault + faultlog_latest_suffix();
         if (!J.urgent.empty()) *alert = J.urgent + (alert->empty() ? "" : "\n" + *alert);
         if (!J.warning.empty()) *alert = J.warning + (alert->empty() ? "" : " | " + *alert);
     }
@@ -367,6 +372,7 @@ void journal_reset(void) {
     char path[sizeof J.logPath];
     memcpy(path, J.logPath, sizeof path);
     J = Journal();
+    faultlog_clear();
     memcpy(J.logPath, path, sizeof path);
     J.sink = sink;
 }

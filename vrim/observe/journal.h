@@ -96,6 +96,7 @@ enum JournalNote {
     NOTE_TRAVEL,         // positions of the table lie beyond the stages' travel
     NOTE_UMAP,           // the uniformity map's raster: its size and duration, or why it makes no map
     NOTE_DRIFT,          // the lamp's drift as the last check of a map measured it
+    NOTE_MAP_ESTIMATE,   // how long the map the table and settings give would take, before it starts
     JOURNAL_NOTES
 };
 // Sets a note (printf format); null clears it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/panel/mapview.h"
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
 #include "formats/mapfile.h"
@@ -136,6 +137,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     const char *pfile = w->path.c_str();
     progress_begin_map(plan, first, s);
     mapshow_begin(first > 1 ? pfile : nullptr);
+    MapViewSetTitle(p1h, MAP_VIEW, pfile);
     int n = held_ref_count();
     int failed = 0;  // errno of a failed write
     int cutErr = 0;  // errno of a failed cut back to whole blocks
@@ -145,11 +147,13 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     FaultPolicy policy = fault_policy_read();
     log_line("%s: fault policy: %s", name, fault_policy_text(policy).c_str());
     if (!plan.positions.empty()) drift_begin(s, plan.positions.front(), first > 1);
+    int lastDone = 0;  // store row of the last position measured, 0 before the first
     {
         StageBreakCheck breakCheck;
         for (const ScanPosition &at : plan.positions) {
             if (at.index < first) continue;
             int j = at.index;
+            if (lastDone > 0) live_fade_row(lastDone);  // the band of the earlier positions
             SetCtrlVal(p1h, POSITION_INDEX, j);
             SetTableSelection(p1h, POSITIONS, MakeRect(j + 1, 1, 1, 2));
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
@@ -165,6 +169,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             GetCtrlVal(p1h, POS_Y, &yRead);
             int own = 0;  // faults of this position itself
             failed = write_block(w, j, n, measured, xRead, yRead, at.x, at.y, &cutErr, readKnown, &own);
+            lastDone = j;
             if (failed) {
                 journal_fault("file", "write a block of the map file", "%s: %s", pfile, strerror(failed));
                 break;
@@ -188,10 +193,11 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
                 break;
             }
         }
-        // The row that ended the list is shown selected, as the loop came to it.
+        // The index names the row that ended the list, as the loop came to it; the highlight
+        // stays on the last position measured, where the operator looks for the map's end.
         if (!stopped && !failed && plan.end >= first) {
             SetCtrlVal(p1h, POSITION_INDEX, plan.end);
-            SetTableSelection(p1h, POSITIONS, MakeRect(plan.end + 1, 1, 1, 2));
+            if (lastDone > 0) SetTableSelection(p1h, POSITIONS, MakeRect(lastDone + 1, 1, 1, 2));
         }
     }
     progress_end_map();
@@ -531,3 +537,5 @@ void do_load_data(void) {
         MessagePopup("Load data", msg);
     }
 }
+
+MapPlan map_plan_now(void) { return map_plan_read(); }

@@ -78,6 +78,7 @@ void do_open_map(void) {
     bool haveRec = stat(json.c_str(), &sb) == 0 && maprecord_read(json, &rec, &err) == 0;
     MapViewSetMap(p1h, MAP_VIEW, &file.blocks, haveRec ? &rec : nullptr);
     mapshow_quality_file(mfile, file.blocks, haveRec ? &rec : nullptr);
+    MapViewSetTitle(p1h, MAP_VIEW, mfile);
     MapViewBringForward(p1h, MAP_VIEW);
     log_line("Map file shown in the map view: %s, %zu blocks of %zu points%s%s", mfile, file.blocks.size(),
              file.blocks.front().rec.size(), haveRec ? ", record " : ", no record", haveRec ? json.c_str() : "");

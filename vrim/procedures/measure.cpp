@@ -196,6 +196,7 @@ int measure_spectrum(const ScanSettings &s, const ScanPosition &at, int k, int o
         tok[row][i] = -(rcurr - tokoff[row]);
         toksd[row][i] = rsd;
         tokt[row][i] = spread_now();
+        live_spectrum_point(row, i + 1);
         progress_step();
     }
     return n;
@@ -360,6 +361,7 @@ int qescan(const ScanSettings &s, const ScanPosition &at, int of, int *measured,
 
     int done = measure_spectrum(s, at, npos, of, n, OFFSET_SAMPLE);
     if (done < n) {
+        live_discard_row(npos);
         after_stop();
         return 1;
     }
@@ -576,6 +578,7 @@ void do_current_scan(void) {
         wl[1][i] = icwl;
         tok[1][i] = (float)-rcurr;
         done++;
+        live_quick_point(done);
         progress_step();
     }
     plot_row_curve(GRAPH_SAMPLE, &plh[1], wl[1], tok[1], done, VAL_RED);

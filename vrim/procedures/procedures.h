@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <vector>
+#include <string>
 
 #include "vrim/scan.h"
 
@@ -76,6 +77,26 @@ struct StageBreakCheck {
 bool scan_reminder(int kind, const char *name, const char *text);
 // Points of the reference table held in row 0, within the store's bounds.
 int held_ref_count(void);
+// The positions the map would visit, read from the positions table (mapscan.cpp).
+MapPlan map_plan_now(void);
+// "A map scan of N positions × M points would take about H:MM:SS and end about HH:MM." for the
+// table and settings now, with the end on the local clock from calendar time `now`; "" when there
+// is no position or no reference point (mapestimate.cpp).
+std::string map_estimate_text(long long now);
+// Sets the status line's map estimate from the panel, or clears it while a scan runs or when there
+// is no map to estimate.
+void map_estimate_show(void);
+// Live spectra (liveplot.cpp). The first `count` points of store row `row` on their graphs now:
+// the reference current for row 0; the sample current and the QE (computed as the row's end
+// computes it, without writing the store's QE row) for a sample row.
+void live_spectrum_point(int row, int count);
+// The quick scan's first `count` points (store row 1) on the sample graph now.
+void live_quick_point(int count);
+// A sample row stopped before its end: its growing curves are taken off (the row keeps its
+// earlier data and draws none of the stopped scan).
+void live_discard_row(int row);
+// The curves of a finished map position to the grey band (they are forgotten as the row's own).
+void live_fade_row(int row);
 // Sample curves grey and forgotten; the reference QE curve drawn again.
 void grey_curves(void);
 // Replaces the curve *handle on graph with n points of (x, y).

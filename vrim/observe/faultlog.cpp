@@ -1,0 +1,111 @@
+// The faults of the session as the operator reads them (see faultlog.h).
+#include "vrim/observe/faultlog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+std::vector<FaultEntry> g_entries;
+
+std::string clock_hms(long long t) {
+    char b[16] = "";
+    time_t tt = (time_t)t;
+    struct tm tmv;
+    if (localtime_r(&tt, &tmv)) strftime(b, sizeof b, "%H:%M:%S", &tmv);
+    return b;
+}
+
+bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+void faultlog_add(long long now, const char *instrument, const char *operation, const char *what, const char *where) {
+    std::string in = instrument ? instrument : "", op = operation ? operation : "", w = what ? what : "";
+    // A silent instrument fails two or three ways in turn at every poll (the reading, the status
+    // word): a fault among the latest few entries adds to that entry, which moves to the end.
+    size_t from = g_entries.size() > kFaultLogMerge ? g_entries.size() - kFaultLogMerge : 0;
+    for (size_t k = g_entries.size(); k-- > from;) {
+        FaultEntry &e = g_entries[k];
+        if (e.instrument == in && e.operation == op && e.what == w) {
+            FaultEntry moved = e;
+            moved.count++;
+            moved.last = now;
+            moved.where = where ? where : "";
+            g_entries.erase(g_entries.begin() + (long)k);
+            g_entries.push_back(std::move(moved));
+            return;
+        }
+    }
+    if (g_entries.size() >= kFaultLogMax) g_entries.erase(g_entries.begin());
+    FaultEntry e;
+    e.first = e.last = now;
+    e.count = 1;
+    e.instrument = in;
+    e.operation = op;
+    e.what = w;
+    e.where = where ? where : "";
+    g_entries.push_back(std::move(e));
+}
+
+const std::vector<FaultEntry> &faultlog_entries(void) { return g_entries; }
+
+void faultlog_clear(void) { g_entries.clear(); }
+
+std::string faultlog_hint(const std::string &instrument) {
+    if (instrument == "monochromator") return "check its cable, power and grating";
+    if (instrument == "electrometer")
+        return "check that it is on, its GPIB cable and the GPIB-USB adapter (its USB cable and lamps)";
+    if (instrument.rfind("stage", 0) == 0)
+        return "check the stage controllers' USB cables and power, and that nothing blocks the stage";
+    if (instrument == "file") return "check the disk's free space and the folder's permissions";
+    return std::string();
+}
+
+bool faultlog_storm(long long now, std::string *head) {
+    if (g_entries.empty()) return false;
+    const FaultEntry &e = g_entries.back();
+    // The storm is the run of the latest entries of the same instrument (its ways of failing).
+    int count = 0;
+    long long first = e.first;
+    for (size_t k = g_entries.size(); k-- > 0;) {
+        const FaultEntry &f = g_entries[k];
+        if (f.instrument != e.instrument || now - f.last > kStormSeconds) break;
+        count += f.count;
+        first = std::min(first, f.first);
+    }
+    if (count < kStormCount || now - e.last > kStormSeconds) return false;
+    if (head) {
+        std::string who = e.instrument;
+        if (!who.empty() && who[0] >= 'a' && who[0] <= 'z') who[0] = (char)(who[0] - 'a' + 'A');
+        // A missing answer is the common storm (an instrument off or unplugged): say it so.
+        bool silent = has(e.what, "no answer") || has(e.what, "not a number") || has(e.what, "no whole answer") || has(e.what, "not open") ||
+                      has(e.what, "no status word") || has(e.what, "failed (input/output error)");
+        char n[32];
+        snprintf(n, sizeof n, " (%d faults)", count);
+        *head = who + (silent ? " not answering since " : " failing since ") + clock_hms(first) + n;
+    }
+    return true;
+}
+
+std::string faultlog_latest_text(void) {
+    if (g_entries.empty()) return std::string();
+    const FaultEntry &e = g_entries.back();
+    std::string s = e.instrument + ": " + e.operation + ": " + e.what;
+    if (!e.where.empty()) s += " (" + e.where + ")";
+    if (e.count > 1) s += " (" + std::to_string(e.count) + " times since " + clock_hms(e.first) + ")";
+    std::string hint = faultlog_hint(e.instrument);
+    if (!hint.empty()) s += " \u2014 " + hint;
+    return s;
+}
+
+std::string faultlog_latest_suffix(void) {
+    if (g_entries.empty()) return std::string();
+    const FaultEntry &e = g_entries.back();
+    std::string s;
+    if (e.count > 1) s += " (" + std::to_string(e.count) + " times since " + clock_hms(e.first) + ")";
+    std::string hint = faultlog_hint(e.instrument);
+    if (!hint.empty()) s += " \u2014 " + hint;
+    return s;
+}
