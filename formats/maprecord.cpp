@@ -30,6 +30,7 @@ std::string maprecord_encode(const MapRecordDoc &d) {
     j["started"] = d.started;
     j["updated"] = d.updated;
     j["state"] = d.state;
+    if (!d.stoppedBy.empty()) j["stoppedBy"] = d.stoppedBy;
     ojson s = ojson::object();
     for (const auto &kv : d.settings) s[kv.first] = kv.second;
     j["settings"] = s;
@@ -72,6 +73,7 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
         if (j.contains("started")) d->started = j["started"].get<std::string>();
         if (j.contains("updated")) d->updated = j["updated"].get<std::string>();
         if (j.contains("state")) d->state = j["state"].get<std::string>();
+        if (j.contains("stoppedBy")) d->stoppedBy = j["stoppedBy"].get<std::string>();
         if (j.contains("settings")) {
             for (auto it = j["settings"].begin(); it != j["settings"].end(); ++it)
                 d->settings.emplace_back(it.key(), it.value().get<double>());

@@ -132,6 +132,10 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
     return write_now();
 }
 
+void record_stopped_by(const char *who) {
+    if (gOpen) gDoc.stoppedBy = who ? who : "";
+}
+
 int record_end(const char *state) {
     if (!gOpen) return -1;
     gOpen = false;
@@ -144,6 +148,7 @@ int record_resume(const char *mapPath, const MapRecordDoc &doc) {
     gMapPath = mapPath ? mapPath : "";
     gOpen = true;
     gDoc.state = "running";
+    gDoc.stoppedBy.clear();
     return write_now();
 }
 

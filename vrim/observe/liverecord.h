@@ -40,6 +40,8 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
                  const std::vector<std::string> &faultTexts);
 // The map scan ended: state "finished" or "stopped"; the record is rewritten.
 int record_end(const char *state);
+// Who stopped the map, written with the record's end (record_end); "" for none.
+void record_stopped_by(const char *who);
 // A map into mapPath goes on with the record it already has (read back from its file): its state
 // becomes "running" and it is rewritten; blocks follow with record_block as for a new map.
 // Returns 0, or -1 when it could not be written (reported as a fault).

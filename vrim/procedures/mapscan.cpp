@@ -17,6 +17,7 @@
 #include "formats/mapwrite.h"
 #include "vrim/observe/progress.h"
 #include "vrim/observe/liverecord.h"
+#include "vrim/observe/webstatus.h"
 #include "formats/mapresume.h"
 #include "formats/safefile.h"
 #include "formats/textfile.h"
@@ -111,6 +112,7 @@ int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, 
                  w->blocks, pfile, j, xReq, yReq, xRead, yRead, points, (int)texts.size(),
                  texts.size() == 1 ? "" : "s", progress_map_text().c_str());
         record_block(j, xReq, yReq, xRead, yRead, h.time, texts);
+        web_map_block(j, xRead, yRead, n, texts);
         mapshow_block(j, n, measured, xRead, yRead, xReq, yReq, (int)texts.size());
     }
     return err;
@@ -123,6 +125,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
              const char *name) {
     const char *pfile = w->path.c_str();
     progress_begin_map(plan, first, s);
+    web_map_begin(pfile, first, total);
     mapshow_begin(first > 1 ? pfile : nullptr);
     int n = held_ref_count();
     int failed = 0;  // errno of a failed write
@@ -134,6 +137,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             if (at.index < first) continue;
             int j = at.index;
             SetCtrlVal(p1h, POSITION_INDEX, j);
+            web_map_position(j, total);
             SetTableSelection(p1h, POSITIONS, MakeRect(j + 1, 1, 1, 2));
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int measured = 0;              // points
@@ -169,6 +173,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
         snprintf(extra, sizeof extra, "writing %s failed: %s; %d whole blocks in it", pfile, strerror(failed), whole);
     else
         snprintf(extra, sizeof extra, "%d block%s of %d points in %s", whole, whole == 1 ? "" : "s", n, pfile);
+    web_map_end(stopped, failed);
     record_end(stopped || failed ? "stopped" : "finished");
     scan_log_end(name, stopped ? JOURNAL_STOPPED : failed ? JOURNAL_ENDED : JOURNAL_FINISHED, extra);
     if (failed) {
