@@ -1,6 +1,9 @@
 #include "vrim/observe/notify.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -36,6 +39,19 @@ struct Notifier {
 };
 Notifier N;
 const size_t kQueueMax = 200;  // events; a command slower than the events loses the oldest
+// At shutdown the commands still to run get this much real time in all, so that a hanging
+// command cannot hold the program's end; what is left then is dropped and logged.
+const int kShutdownGraceMs = 5000;
+std::atomic<long long> gQuitBy{0};  // steady-clock milliseconds when shutdown's grace ends; 0 before
+
+long long steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+bool past_grace() {
+    long long q = gQuitBy.load();
+    return q != 0 && steady_ms() >= q;
+}
 
 #ifndef _WIN32
 // Runs the command with text on its standard input; returns a sentence when it failed, "" when
@@ -89,11 +105,15 @@ std::string run_one(const std::string &command, const std::string &text, int tim
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return std::string("lost: ") + strerror(errno);
-        if (std::chrono::steady_clock::now() >= deadline) {
+        bool grace = past_grace();
+        if (std::chrono::steady_clock::now() >= deadline || grace) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return "killed after " + std::to_string(timeoutMs / 1000) + " s without ending";
+            if (grace) return "killed at the program's end";
+            char t[80];
+            snprintf(t, sizeof t, "killed after %.1f s without ending", timeoutMs / 1000.0);
+            return t;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -111,6 +131,11 @@ void work() {
     for (;;) {
         N.cv.wait(lk, [] { return N.quit || !N.queue.empty(); });
         if (N.queue.empty()) return;  // quit with nothing left
+        if (N.quit && past_grace()) {
+            N.outcomes.push_back(std::to_string(N.queue.size()) + " notification(s) not sent: the program ended");
+            N.queue.clear();
+            return;
+        }
         std::string ev = N.queue.front();
         N.queue.pop_front();
         std::string cmd = N.command;
@@ -139,6 +164,7 @@ void notify_start(const std::string &command, int timeoutMs) {
     N.command = command;
     N.timeoutMs = timeoutMs;
     N.quit = false;
+    gQuitBy = 0;
     N.worker = std::thread(work);
 }
 
@@ -154,6 +180,7 @@ void notify_stop(void) {
         std::lock_guard<std::mutex> lk(N.m);
         if (!N.worker.joinable()) return;
         N.quit = true;
+        gQuitBy = steady_ms() + kShutdownGraceMs;
     }
     N.cv.notify_all();
     N.worker.join();

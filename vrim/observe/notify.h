@@ -13,8 +13,9 @@
 void notify_start_from_env(void);
 // Starts the notifier with command (tests); "" stops it. timeoutMs: how long a command may run.
 void notify_start(const std::string &command, int timeoutMs = 30000);
-// Waits for the queued events to be handed out, then ends the thread (shutdown, tests): a command
-// still running is given its time-out at most.
+// Hands out the queued events within 5 s of real time in all, then ends the thread (shutdown,
+// tests): a command still running then is killed, events not handed out are dropped; both are
+// logged at the next notify_poll.
 void notify_stop(void);
 bool notify_enabled(void);
 // Queues an event: json is one JSON object (its text, without a line break). Never waits.
