@@ -98,9 +98,12 @@ protected:
         QObject::connect(s, &QTcpSocket::readyRead, s, [s, total, limit] {
             *total += s->bytesAvailable();
             if (*total > limit) {
+                // Taken here, so the HTTP layer's reading that follows finds nothing; the socket
+                // is closed once this arrival has been handled.
+                s->readAll();
                 s->write("HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
                 s->flush();
-                s->abort();
+                QMetaObject::invokeMethod(s, [s] { s->abort(); }, Qt::QueuedConnection);
             }
         });
         conns_.push_back(c);
