@@ -188,3 +188,39 @@ TEST(StatusPage, BadRequestsChangeNothing) {
     EXPECT_NE(controls["STATUS"].find("[status page http://127.0.0.1:" + std::to_string(port) + "/]"), std::string::npos)
         << controls["STATUS"];
 }
+
+// A real browser loads the page during a map (headless Chromium, when it is installed) and keeps
+// a picture of it in the run's folder.
+TEST(StatusPage, ChromiumShowsThePage) {
+    const char *browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    AppChild c = app_start(kSessionTable +
+                               "set POINT_WAIT 60\n"
+                               "file map.dat\npress MAP_SCAN\nidle 100000\nquit\n",
+                           page_options(240));
+    const std::string dir = c.run.dir;
+    int port = page_port(dir);
+    ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+    // Two blocks written: the map picture has something to show.
+    ASSERT_TRUE(wait_for([&] {
+        return http_get("127.0.0.1", port, "/status.json").body.find("\"position\":3") != std::string::npos;
+    }, 120000));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?wavelength=600";
+    const std::string flags = std::string(browser) + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+                              "--user-data-dir='" + dir + "/chromium' --window-size=900,1100 ";
+    std::string dom = dir + "/dom.html";
+    std::string cmd = flags + "--dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string html = app_read_text(dom);
+    EXPECT_NE(html.find("Map scan: position 3 of 3"), std::string::npos) << html;
+    EXPECT_NE(html.find("alt=\"map\""), std::string::npos);
+    cmd = flags + "--screenshot='" + dir + "/status-page.png' '" + url + "' >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string shot = app_read_text(dir + "/status-page.png");
+    EXPECT_GT(shot.size(), 1000u);
+    EXPECT_EQ(shot.compare(0, 4, "\x89PNG"), 0);
+    EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop", kAuth).status, 202);
+    AppRun r = app_wait(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_record(dir).stoppedBy, "status page (127.0.0.1)");
+}

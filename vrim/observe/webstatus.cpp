@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/maprecord.h"
+#include "instr/K617/K617.h"
 #include "platform/core/clock.h"
 #include "platform/core/endrequest.h"
 #include "platform/panel/userint.h"
@@ -144,7 +145,7 @@ QByteArray map_png(double nm) {
         std::lock_guard<std::mutex> lk(S.m);
         blocks = S.blocks;
     }
-    const int W = 480, H = 360, M = 30;
+    const int W = 480, H = 360;  // pixels
     QImage img(W, H, QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
@@ -169,12 +170,16 @@ QByteArray map_png(double nm) {
     for (double q : v)
         if (std::isfinite(q)) lo = std::min(lo, q), hi = std::max(hi, q);
     p.setPen(Qt::black);
-    p.drawText(8, 18, QString("QE at %1 nm, %2 positions").arg(nm, 0, 'f', 1).arg(blocks.size()));
-    double sx = maxX > minX ? (W - 2.0 * M) / (maxX - minX) : 0, sy = maxY > minY ? (H - 2.0 * M) / (maxY - minY) : 0;
-    int cell = blocks.size() > 1 ? std::max(6, (int)std::min(W, H) / (int)(std::sqrt((double)blocks.size()) + 1) / 2) : 40;
+    QString scale = std::isfinite(lo) ? QString(", QE %1 (blue) to %2 (red)").arg(lo, 0, 'g', 4).arg(hi, 0, 'g', 4) : QString();
+    p.drawText(8, 18, QString("QE at %1 nm, %2 positions%3").arg(nm, 0, 'f', 1).arg(blocks.size()).arg(scale));
+    int cell = blocks.size() > 1 ? std::max(6, std::min(W, H) / ((int)std::sqrt((double)blocks.size()) + 1) / 2) : 40;
+    // The cells' centres span the picture below the caption, whole cells inside it.
+    const int left = cell / 2 + 4, right = W - cell / 2 - 4, top = 28 + cell / 2, bottom = H - cell / 2 - 4;
+    double sx = maxX > minX ? (double)(right - left) / (maxX - minX) : 0;
+    double sy = maxY > minY ? (double)(bottom - top) / (maxY - minY) : 0;
     for (size_t i = 0; i < blocks.size(); i++) {
-        int cx = sx > 0 ? M + (int)((blocks[i].x - minX) * sx) : W / 2;
-        int cy = sy > 0 ? H - M - (int)((blocks[i].y - minY) * sy) : H / 2;
+        int cx = sx > 0 ? left + (int)((blocks[i].x - minX) * sx) : W / 2;
+        int cy = sy > 0 ? bottom - (int)((blocks[i].y - minY) * sy) : (top + bottom) / 2;
         QColor c(200, 200, 200);
         if (std::isfinite(v[i])) {
             double f = hi > lo ? (v[i] - lo) / (hi - lo) : 0.5;
@@ -522,6 +527,7 @@ void web_map_end(bool stopped, int writeErr) {
     std::string by;
     if (writeErr) by = "write failure";
     else if (stopped && EndRequestReceived()) by = std::string("signal ") + EndRequestName(EndRequestReceived());
+    else if (stopped && K617_link_failed()) by = "electrometer's GPIB board failure";
     else if (stopped && !gStopBy.empty()) by = gStopBy;
     else if (stopped) by = "operator";
     gStoppedBy = by;

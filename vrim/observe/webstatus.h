@@ -35,7 +35,7 @@ void web_map_position(int k, int total);
 void web_map_block(int k, int xRead, int yRead, int n, const std::vector<std::string> &faults);
 // The map ended. stopped: broken off before its last position; writeErr: errno of a failed write
 // (0: none). Says who stopped it (operator, signal, status page with the client's address, write
-// failure) in the log, the record and the notification. Call before the record is closed.
+// failure, the electrometer's failed GPIB board) in the log, the record and the notification. Call before the record is closed.
 void web_map_end(bool stopped, int writeErr);
 
 // Who stopped the last map ("operator", "signal SIGTERM", "status page (127.0.0.1)", "write
