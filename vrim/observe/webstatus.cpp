@@ -549,4 +549,14 @@ void web_map_end(bool stopped, int writeErr) {
     }
 }
 
+void web_map_event(const char *event, const char *detail) {
+    int position = 0, of = 0;
+    {
+        std::lock_guard<std::mutex> lk(S.m);
+        position = S.position;
+        of = S.of;
+    }
+    send_event(event ? event : "", {{"detail", detail ? detail : ""}, {"position", position}, {"of", of}});
+}
+
 std::string web_stopped_by(void) { return gStoppedBy; }

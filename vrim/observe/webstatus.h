@@ -38,6 +38,10 @@ void web_map_block(int k, int xRead, int yRead, int n, const std::vector<std::st
 // failure, the electrometer's failed GPIB board) in the log, the record and the notification. Call before the record is closed.
 void web_map_end(bool stopped, int writeErr);
 
+// Another event of the running map for the notifier, e.g. "paused" with the fault policy's reason
+// or "drift" with the check's words: {"event": event, "detail": detail, "position": k, "of": N}.
+void web_map_event(const char *event, const char *detail);
+
 // Who stopped the last map ("operator", "signal SIGTERM", "status page (127.0.0.1)", "write
 // failure"); "" when it was not stopped.
 std::string web_stopped_by(void);
