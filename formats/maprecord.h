@@ -28,6 +28,7 @@ struct MapRecordDoc {
     std::string started;                // ISO 8601
     std::string updated;                // ISO 8601, the last rewrite
     std::string state;                  // "running", "finished" or "stopped"
+    std::string stoppedBy;              // who stopped it ("operator", "status page (ADDRESS)", ...); only when stopped
     // Panel values the map was measured with, under their control names, in the order written.
     std::vector<std::pair<std::string, double>> settings;
     std::string refTable;               // path of the reference QE table in use

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "instr/K617/K617.h"
 #include "instr/SP2155/SP2155.h"
@@ -14,6 +15,7 @@
 #include "vrim/observe/faultlog.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/watch.h"
+#include "vrim/observe/webstatus.h"
 #include "formats/textfile.h"
 #include "vrim/app.h"
 #include "vrim/settings.h"
@@ -103,6 +105,15 @@ static void attach_input_observer(void) { SetInputRefusedObserver(input_refused)
 
 // The journal's status line, on the panel's status indicator.
 static void show_status(const char *text, const char *alert) {
+    web_publish_status(text, alert);
+    std::string page = web_address();
+    if (!page.empty()) {
+        // The page's address ends the line while the page is on.
+        std::string withPage = std::string(text) + "  [status page " + page + "]";
+        SetCtrlVal(p1h, STATUS, withPage.c_str());
+        SetCtrlTextAlert(p1h, STATUS, alert);
+        return;
+    }
     SetCtrlVal(p1h, STATUS, text);
     SetCtrlTextAlert(p1h, STATUS, alert);
 }
@@ -190,6 +201,7 @@ static void stages_off(void) {
 // harmlessly), monochromator, stage power and library.
 static void shut_down(void) {
     journal_set_status_sink(nullptr);
+    web_stop();
     DiscardPanel(p1h);
     K617_trigger_mode(0);
     K617_close();
@@ -252,6 +264,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
     }
     DisplayPanel(p1h);
     journal_set_idle_text(reference_age_text);
+    web_start();
     journal_set_status_sink(show_status);
     SetTextLinkHandler(faults_list_popup);
     attach_input_observer();

@@ -131,6 +131,9 @@ inline AppChild app_start(const std::string &script, const AppRunOptions &opt = 
         {"QT_QPA_PLATFORM", "offscreen"},
         {"VRIM_TIME_SCALE", std::to_string(opt.timeScale)},
         {"VRIM_OPERATOR", r.dir + "/operator.op"},
+        // Runs in parallel would meet on the status page's default port: a test that looks at
+        // the page turns it on (VRIM_HTTP=127.0.0.1:0 takes a free port, named in the log).
+        {"VRIM_HTTP", "off"},
         {"VRIM_USMC_FLASH", r.dir + "/stage-flash.dat"},
     };
     for (const auto &kv : opt.env) env[kv.first] = kv.second;
@@ -143,6 +146,8 @@ inline AppChild app_start(const std::string &script, const AppRunOptions &opt = 
         // A test process may carry port assignments of its own simulators; the station sets them.
         unsetenv("VRIM_COM4");
         unsetenv("VRIM_COM5");
+        unsetenv("VRIM_NOTIFY");
+        unsetenv("VRIM_HTTP_TOKEN");
         // In a sanitizer build the window system's libraries keep allocations until exit, which
         // the leak check would turn into a changed exit status; memory errors still end the run.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 0);

@@ -166,6 +166,8 @@ void journal_stamp(long long t, char *out, size_t size) {
 
 const char *journal_version(void) { return VRIM_VERSION; }
 
+const char *journal_log_path(void) { return J.logPath; }
+
 void journal_set_log_path(const char *path) {
     snprintf(J.logPath, sizeof J.logPath, "%s", (path && *path) ? path : "vrim.log");
     J.logWarned = false;

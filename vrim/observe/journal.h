@@ -27,6 +27,8 @@
 void log_line(const char *fmt, ...) VRIM_PRINTF(1, 2);
 // Chooses the log file (tests); null or "" goes back to "vrim.log".
 void journal_set_log_path(const char *path);
+// The log file lines go to ("vrim.log" unless chosen).
+const char *journal_log_path(void);
 // "YYYY-MM-DD HH:MM:SS" of calendar time t into out (at least 20 bytes).
 void journal_stamp(long long t, char *out, size_t size);
 // The program version ("1.1.0").

@@ -167,6 +167,10 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
     return write_now();
 }
 
+void record_stopped_by(const char *who) {
+    if (gOpen) gDoc.stoppedBy = who ? who : "";
+}
+
 int record_drift(const DriftCheck &c) {
     if (!gOpen) return -1;
     gDoc.drift.push_back(c);
@@ -179,7 +183,10 @@ int record_end(const char *state, const char *stoppedBy) {
     if (!gOpen) return -1;
     gOpen = false;
     gDoc.state = state ? state : "stopped";
-    gDoc.stoppedBy = gDoc.state == "stopped" && stoppedBy ? stoppedBy : "";
+    if (gDoc.state != "stopped")
+        gDoc.stoppedBy.clear();
+    else if (stoppedBy)
+        gDoc.stoppedBy = stoppedBy;
     return write_now();
 }
 

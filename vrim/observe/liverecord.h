@@ -44,9 +44,11 @@ int record_block(int index, int xReq, int yReq, int xRead, int yRead, long long 
 int record_drift(const DriftCheck &c);
 // The checks the record lists (those of a resumed map included).
 const std::vector<DriftCheck> &record_drift_checks(void);
-// The map scan ended: state "finished" or "stopped" (stoppedBy, may be null, says why: "operator",
-// "fault policy", "file"); the record is rewritten.
+// The map scan ended: state "finished" or "stopped" (stoppedBy, may be null: as record_stopped_by
+// said, says why: "operator", "fault policy", "write failure", …); the record is rewritten.
 int record_end(const char *state, const char *stoppedBy = nullptr);
+// Who stopped the map, written with the record's end (record_end); "" for none.
+void record_stopped_by(const char *who);
 // A map into mapPath goes on with the record it already has (read back from its file): its state
 // becomes "running" and it is rewritten; blocks follow with record_block as for a new map.
 // Returns 0, or -1 when it could not be written (reported as a fault).

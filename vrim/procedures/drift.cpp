@@ -8,6 +8,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/observe/journal.h"
+#include "vrim/observe/webstatus.h"
 #include "vrim/observe/liverecord.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/spread.h"
@@ -118,9 +119,14 @@ int drift_after_position(const ScanSettings &s, int k, int total) {
     log_line("drift check %d after position %d: %.3f of the start (%s)%s", n, k, c.ratio, pct,
              beyond ? "; beyond the drift limit" : "");
     journal_note(NOTE_DRIFT, "Lamp drift at check %d: %.3f of the start (%s).", n, c.ratio, pct);
-    if (beyond)
+    if (beyond) {
         journal_warning("Lamp drift %.3f of the start (%s) at check %d, beyond the limit of %g %%", c.ratio, pct, n,
                         D.limit);
+        char words[160];
+        snprintf(words, sizeof words, "drift check %d after position %d: %.3f of the start (%s), beyond %g %%", n, k,
+                 c.ratio, pct, D.limit);
+        web_map_event("drift beyond its limit", words);
+    }
     else
         journal_warning(nullptr);
     return 0;

@@ -7,6 +7,7 @@
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/observe/journal.h"
+#include "vrim/observe/webstatus.h"
 #include "vrim/procedures/procedures.h"
 
 namespace {
@@ -60,6 +61,7 @@ int fault_policy_after(FaultPolicy *p, int index, int faults, std::string *why) 
     log_line("map paused after position %d with %d fault%s; waiting for the operator", index, faults,
              faults == 1 ? "" : "s");
     journal_set_urgent(b);
+    web_map_event("map paused", b);
     QuestionOpen("Map paused", b);
     int verdict = FAULT_POLICY_CONTINUE;
     for (;;) {

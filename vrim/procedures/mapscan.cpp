@@ -19,6 +19,7 @@
 #include "formats/mapwrite.h"
 #include "vrim/observe/progress.h"
 #include "vrim/observe/liverecord.h"
+#include "vrim/observe/webstatus.h"
 #include "formats/mapresume.h"
 #include "formats/safefile.h"
 #include "formats/textfile.h"
@@ -124,6 +125,7 @@ int write_block(MapWriter *w, int j, int n, int measured, int xRead, int yRead, 
                  w->blocks, pfile, j, xReq, yReq, xRead, yRead, points, (int)texts.size(),
                  texts.size() == 1 ? "" : "s", progress_map_text().c_str());
         record_block(j, xReq, yReq, xRead, yRead, h.time, texts, readKnown);
+        web_map_block(j, xRead, yRead, n, texts);
         mapshow_block(j, n, measured, xRead, yRead, xReq, yReq, (int)texts.size());
     }
     return err;
@@ -136,6 +138,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
              const char *name) {
     const char *pfile = w->path.c_str();
     progress_begin_map(plan, first, s);
+    web_map_begin(pfile, first, total);
     mapshow_begin(first > 1 ? pfile : nullptr);
     MapViewSetTitle(p1h, MAP_VIEW, pfile);
     int n = held_ref_count();
@@ -155,6 +158,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
             int j = at.index;
             if (lastDone > 0) live_fade_row(lastDone);  // the band of the earlier positions
             SetCtrlVal(p1h, POSITION_INDEX, j);
+            web_map_position(j, total);
             SetTableSelection(p1h, POSITIONS, MakeRect(j + 1, 1, 1, 2));
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int measured = 0;              // points
@@ -215,8 +219,8 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
         snprintf(extra, sizeof extra, "writing %s failed: %s; %d whole blocks in it", pfile, strerror(failed), whole);
     else
         snprintf(extra, sizeof extra, "%d block%s of %d points in %s", whole, whole == 1 ? "" : "s", n, pfile);
-    record_end(stopped || failed ? "stopped" : "finished",
-               byPolicy ? "fault policy" : failed ? "file" : stopped ? "operator" : nullptr);
+    web_map_end(stopped, failed, byPolicy);  // names who stopped the map, for the record too
+    record_end(stopped || failed ? "stopped" : "finished");
     if (byPolicy) {
         size_t len = strlen(extra);
         snprintf(extra + len, sizeof extra - len, "; %s", policyWhy.c_str());

@@ -1,0 +1,226 @@
+// The status page of the running program: its pages during a time-scaled map, a prompt answer
+// while the electrometer is silent, STOP from the page (refused without the token, with it the
+// map stops as with the STOP button and the record, the log and the notifications say who), and
+// a map bombarded with bad requests that ends with the same blocks as without them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/session.h"
+
+namespace {
+
+// The page's port from the session log's "status page: http://127.0.0.1:PORT/", waiting for it.
+int page_port(const std::string &dir, int limitMs = 60000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::string log = app_read_text(dir + "/vrim.log");
+        size_t p = log.find("status page: http://127.0.0.1:");
+        if (p != std::string::npos) return atoi(log.c_str() + p + 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+bool wait_for(const std::function<bool()> &cond, int limitMs = 60000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+AppRunOptions page_options(int limitSeconds) {
+    AppRunOptions o = session_options(kSessionRefqe8, limitSeconds);
+    o.env["VRIM_HTTP"] = "127.0.0.1:0";
+    o.env["VRIM_HTTP_TOKEN"] = "lab-token-42";
+    o.env["VRIM_NOTIFY"] = "cat >> notify.txt";
+    return o;
+}
+
+const std::string kAuth = "Authorization: Bearer lab-token-42\r\n";
+
+}  // namespace
+
+TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
+    // Long point waits keep the map at its second position while the page is looked at.
+    AppChild c = app_start(kSessionTable +
+                               "set POINT_WAIT 60\n"
+                               "file map.dat\npress MAP_SCAN\nuntil POSITION_INDEX 2 50000\n"
+                               "fault electrometer noreply\nidle 100000\nquit\n",
+                           page_options(150));
+    const std::string dir = c.run.dir;
+    int port = page_port(dir);
+    ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+
+    // Position 2 with the electrometer silent: readings wait for their time-out.
+    ASSERT_TRUE(wait_for([&] {
+        return app_read_text(dir + "/station.log").find("fault electrometer noreply") != std::string::npos;
+    }));
+    for (int i = 0; i < 5; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        HttpAnswer a = http_get("127.0.0.1", port, "/status.json");
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_LT(took, 1.0);
+        EXPECT_NE(a.body.find("\"state\":\"running\""), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("\"scan\":\"map scan\""), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("\"position\":2,\"of\":3"), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("\"map\":\"map.dat\""), std::string::npos) << a.body;
+    }
+    ASSERT_TRUE(wait_for([&] {
+        return http_get("127.0.0.1", port, "/status.json").body.find("\"faults\":0") == std::string::npos;
+    }));
+
+    HttpAnswer page = http_get("127.0.0.1", port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html>"), std::string::npos);
+    EXPECT_NE(page.body.find("Map scan"), std::string::npos);
+    EXPECT_NE(page.body.find("electrometer"), std::string::npos);  // the faults of the map
+    EXPECT_EQ(page.body.find("http://"), std::string::npos);       // no outside assets
+    HttpAnswer png = http_get("127.0.0.1", port, "/map.png?wavelength=500");
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.compare(0, 4, "\x89PNG"), 0);
+    HttpAnswer rec = http_get("127.0.0.1", port, "/record.json");
+    EXPECT_EQ(rec.status, 200);
+    EXPECT_NE(rec.body.find("\"state\": \"running\""), std::string::npos) << rec.body;
+    HttpAnswer log = http_get("127.0.0.1", port, "/log?lines=3");
+    EXPECT_EQ(log.status, 200);
+    EXPECT_EQ(app_lines(log.body).size(), 3u) << log.body;
+    EXPECT_EQ(http_get("127.0.0.1", port, "/log?lines=abc").status, 400);
+    EXPECT_EQ(http_get("127.0.0.1", port, "/map.png").status, 400);
+    EXPECT_EQ(http_get("127.0.0.1", port, "/etc/passwd").status, 404);
+    EXPECT_EQ(http_request("127.0.0.1", port, "DELETE", "/status.json").status, 405);
+
+    // STOP without the token (the loopback too) changes nothing.
+    EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop").status, 401);
+    EXPECT_EQ(http_request("127.0.0.1", port, "GET", "/stop", kAuth).status, 405);
+    EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop", "Authorization: Bearer nope\r\n").status, 401);
+    EXPECT_NE(http_get("127.0.0.1", port, "/status.json").body.find("\"state\":\"running\""), std::string::npos);
+    EXPECT_EQ(app_read_text(dir + "/vrim.log").find("STOP requested"), std::string::npos);
+
+    // With it the map stops as with the STOP button.
+    EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop", kAuth).status, 202);
+    AppRun r = app_wait(c);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    MapRecordDoc recDoc = session_record(dir);
+    EXPECT_EQ(recDoc.state, "stopped");
+    EXPECT_EQ(recDoc.stoppedBy, "status page (127.0.0.1)");
+    EXPECT_EQ(recDoc.blocks.size(), 1u);  // position 2 was broken off
+    std::string vlog = app_read_text(dir + "/vrim.log");
+    EXPECT_NE(vlog.find("STOP requested from the status page by 127.0.0.1"), std::string::npos);
+    EXPECT_NE(vlog.find("map scan stopped by status page (127.0.0.1) at position 2 of 3"), std::string::npos);
+    EXPECT_NE(vlog.find("Map scan stopped by the operator (STOP)"), std::string::npos);
+
+    // The notifications, in order: started, the first fault, stopped and by whom.
+    std::vector<std::string> ev = app_lines(app_read_text(dir + "/notify.txt"));
+    ASSERT_EQ(ev.size(), 3u) << app_read_text(dir + "/notify.txt");
+    EXPECT_NE(ev[0].find("\"event\":\"map started\""), std::string::npos) << ev[0];
+    EXPECT_NE(ev[0].find("\"of\":3"), std::string::npos) << ev[0];
+    EXPECT_NE(ev[1].find("\"event\":\"first fault\""), std::string::npos) << ev[1];
+    EXPECT_NE(ev[1].find("electrometer"), std::string::npos) << ev[1];
+    EXPECT_NE(ev[2].find("\"event\":\"map stopped\""), std::string::npos) << ev[2];
+    EXPECT_NE(ev[2].find("\"by\":\"status page (127.0.0.1)\""), std::string::npos) << ev[2];
+}
+
+TEST(StatusPage, BadRequestsChangeNothing) {
+    AppRunOptions o = page_options(150);
+    o.env["VRIM_NOTIFY"] = "sleep 100";  // a notify command that hangs costs the map nothing
+    AppChild c = app_start(kSessionTable + "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n", o);
+    const std::string dir = c.run.dir;
+    int port = page_port(dir);
+    ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+    const std::vector<std::string> bad = {
+        "GARBAGE\r\n\r\n",
+        "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+        "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Fill: " + std::string(40000, 'h') + "\r\n\r\n",
+        "GET /map.png?wavelength=1e999 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "PUT /status.json HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+        std::string("\0\0\0\xff\r\n\r\n", 7),
+        "GET /log?lines=99999999 HTTP/1.1\r\nHost: x\r\n\r\n",
+    };
+    // A client that sends one byte a second, all along.
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        while (!done) {
+            int fd = http_connect("127.0.0.1", port);
+            if (fd < 0) break;
+            for (int i = 0; i < 30 && !done; i++) {
+                if (!http_send_all(fd, "G")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            }
+            close(fd);
+        }
+    });
+    int sent = 0;
+    for (; sent < 1000; sent++) {
+        int fd = http_connect("127.0.0.1", port);
+        if (fd < 0) break;  // the program has ended
+        http_send_all(fd, bad[(size_t)sent % bad.size()]);
+        close(fd);
+    }
+    AppRun r = app_wait(c);
+    done = true;
+    slow.join();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(sent, 100);
+    MapRecordDoc rec = session_record(dir);
+    EXPECT_EQ(rec.state, "finished");
+    EXPECT_EQ(rec.stoppedBy, "");
+    MapBlocks blocks = session_blocks(dir + "/map.dat");
+    ASSERT_EQ(blocks.blocks.size(), 3u);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(blocks.blocks[(size_t)k].hdr.index, k + 1);
+    std::string log = app_read_text(dir + "/vrim.log");
+    EXPECT_EQ(log.find("STOP requested"), std::string::npos);
+    // The map did not wait for it; the program's end did, for a bounded while.
+    EXPECT_NE(log.find("notification \"map started\" failed: the command killed at the program's end"),
+              std::string::npos) << log;
+    // The status line names the page.
+    auto controls = app_controls(dir + "/c.txt");
+    EXPECT_NE(controls["STATUS"].find("[status page http://127.0.0.1:" + std::to_string(port) + "/]"), std::string::npos)
+        << controls["STATUS"];
+}
+
+// A real browser loads the page during a map (headless Chromium, when it is installed) and keeps
+// a picture of it in the run's folder.
+TEST(StatusPage, ChromiumShowsThePage) {
+    const char *browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    AppChild c = app_start(kSessionTable +
+                               "set POINT_WAIT 60\n"
+                               "file map.dat\npress MAP_SCAN\nidle 100000\nquit\n",
+                           page_options(240));
+    const std::string dir = c.run.dir;
+    int port = page_port(dir);
+    ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+    // Two blocks written: the map picture has something to show.
+    ASSERT_TRUE(wait_for([&] {
+        return http_get("127.0.0.1", port, "/status.json").body.find("\"position\":3") != std::string::npos;
+    }, 120000));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?wavelength=600";
+    const std::string flags = std::string(browser) + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+                              "--user-data-dir='" + dir + "/chromium' --window-size=900,1100 ";
+    std::string dom = dir + "/dom.html";
+    std::string cmd = flags + "--dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string html = app_read_text(dom);
+    EXPECT_NE(html.find("Map scan: position 3 of 3"), std::string::npos) << html;
+    EXPECT_NE(html.find("alt=\"map\""), std::string::npos);
+    cmd = flags + "--screenshot='" + dir + "/status-page.png' '" + url + "' >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string shot = app_read_text(dir + "/status-page.png");
+    EXPECT_GT(shot.size(), 1000u);
+    EXPECT_EQ(shot.compare(0, 4, "\x89PNG"), 0);
+    EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop", kAuth).status, 202);
+    AppRun r = app_wait(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_record(dir).stoppedBy, "status page (127.0.0.1)");
+}
