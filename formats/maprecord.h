@@ -28,7 +28,7 @@ struct MapRecordDoc {
     std::string started;                // ISO 8601
     std::string updated;                // ISO 8601, the last rewrite
     std::string state;                  // "running", "finished" or "stopped"
-    std::string stoppedBy;              // who stopped it ("operator", "status page (ADDRESS)", ...); only when stopped
+    std::string stoppedBy;              // who or what stopped it ("operator", "fault policy", "status page (ADDRESS)", …); "" unless stopped
     // Panel values the map was measured with, under their control names, in the order written.
     std::vector<std::pair<std::string, double>> settings;
     std::string refTable;               // path of the reference QE table in use
@@ -41,7 +41,6 @@ struct MapRecordDoc {
     std::vector<float> refWavelength;   // tenths of a nanometre, of the reference current below
     std::vector<float> refCurrent;      // A, the reference current the map began on
     float refDarkOffset = 0;            // A, the reference dark offset
-    std::string stoppedBy;              // why a stopped map stopped: "operator", "fault policy", ...; "" otherwise
     std::string sampleId;               // who and what: the panel's SAMPLE_ID, OPERATOR_NAME, NOTES
     std::string operatorName;
     std::string notes;

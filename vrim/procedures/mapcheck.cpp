@@ -175,7 +175,7 @@ namespace {
 // The check's common part: the facts besides the positions, the refusals and the question.
 // rows: table rows (0 none) and positions to check against the travel.
 bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows, long long positions,
-                   double estimate, long long diskNeed, const char *dir, bool referenceFromFile) {
+                   double seconds, long long diskNeed, const char *dir, bool referenceFromFile) {
     MapCheckFacts f;
     f.now = (long long)time(nullptr);
     f.haveReference = reference_current_held(&f.referenceTime) || referenceFromFile;
@@ -211,7 +211,7 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
     std::filesystem::space_info sp = std::filesystem::space(dir && *dir ? dir : ".", ec);
     f.diskFree = ec ? -1 : (long long)sp.available;
     f.homed = gHomed;
-    f.estimate = estimate;
+    f.estimate = seconds;
     std::vector<std::string> problems = mapcheck_problems(f);
     std::string estimate = mapcheck_estimate_text(f);
     if (problems.empty()) {
