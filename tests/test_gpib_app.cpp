@@ -91,7 +91,7 @@ TEST(GpibBoardLink, BoardFailingInAMapEndsItAndShutsDown) {
     AppRunOptions o = boardOptions(VRIM_GPIB_TESTLIB_PATH);
     o.copyRefqe = false;
     o.files["refqe.txt"] = kSessionRefqe8;
-    o.env["VRIM_TESTLIB_READ_FAILS"] = "30";  // inside the first position's 34 readings
+    o.env["VRIM_TESTLIB_READ_FAILS"] = "64";  // after the reference scan's 34, inside the first position's 34 readings
     AppRun r = app_run_logged(kSessionTable + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\nquit\n", &station, o);
     expectShutdownAfterFailure(r, station);
     MapRecordDoc rec = session_record(r.dir);

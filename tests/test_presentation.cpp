@@ -70,6 +70,7 @@ MapBlock block(int index, int x, int y, float qe) {
     r.wl = 6500.0f;
     r.sampleQe = qe;
     r.sampleCur = qe * 1e-9f;
+    r.refCur = 1e-9f;  // light on the reference: the QE is measured
     b.rec.push_back(r);
     return b;
 }

@@ -222,7 +222,8 @@ TEST(Umap, HundredThousandPositions) {
     UmapRaster r{0, 399 * 500, 500, 0, 249 * 500, 500, true};
     ASSERT_EQ(umap_count(r), 100000);
     AppRun run = session_run(setup(r, "6500", 10, 0) +
-                             "idle\ndump-controls before.txt\nfile map.dat\npress UMAP_SCAN\nuntil MAP_VIEW 10 10000\n"
+                             "idle\ndump-controls before.txt\npress REFERENCE_SCAN\nidle\nfile map.dat\npress UMAP_SCAN\n"
+                             "until MAP_VIEW 10 10000\n"
                              "dump-controls during.txt\npress STOP\nidle\nquit\n");
     auto before = app_controls(run.dir + "/before.txt");
     EXPECT_NE(before["STATUS"].find("Uniformity map: 100000 positions (400 × 250) at 1 wavelength, about "),

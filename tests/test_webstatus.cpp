@@ -48,7 +48,7 @@ const std::string kAuth = "Authorization: Bearer lab-token-42\r\n";
 
 TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
     // Long point waits keep the map at its second position while the page is looked at.
-    AppChild c = app_start(kSessionTable +
+    AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\n"
                                "set POINT_WAIT 60\n"
                                "file map.dat\npress MAP_SCAN\nuntil POSITION_INDEX 2 50000\n"
                                "fault electrometer noreply\nidle 100000\nquit\n",
@@ -132,7 +132,8 @@ TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
 TEST(StatusPage, BadRequestsChangeNothing) {
     AppRunOptions o = page_options(150);
     o.env["VRIM_NOTIFY"] = "sleep 100";  // a notify command that hangs costs the map nothing
-    AppChild c = app_start(kSessionTable + "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n", o);
+    AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\n"
+                                           "dump-controls c.txt\nquit\n", o);
     const std::string dir = c.run.dir;
     int port = page_port(dir);
     ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
@@ -194,7 +195,7 @@ TEST(StatusPage, BadRequestsChangeNothing) {
 TEST(StatusPage, ChromiumShowsThePage) {
     const char *browser = "/usr/bin/chromium";
     if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
-    AppChild c = app_start(kSessionTable +
+    AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\n"
                                "set POINT_WAIT 60\n"
                                "file map.dat\npress MAP_SCAN\nidle 100000\nquit\n",
                            page_options(240));
