@@ -1,6 +1,7 @@
 #include "platform/core/clock.h"
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -84,4 +85,16 @@ int clock_real_ms(double programSeconds) {
     if (ms < 1) return 1;
     if (ms > 2e9) return 2000000000;
     return static_cast<int>(std::ceil(ms));
+}
+
+std::string clock_local_text(std::int64_t t, const char *fmt) {
+    time_t tt = (time_t)t;
+    struct tm lt;
+#ifdef _WIN32
+    if (localtime_s(&lt, &tt) != 0) return "";
+#else
+    if (!localtime_r(&tt, &lt)) return "";
+#endif
+    char b[64];
+    return strftime(b, sizeof b, fmt, &lt) ? std::string(b) : std::string();
 }

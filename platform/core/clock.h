@@ -7,6 +7,7 @@
 // times written into files are never scaled (use time() for those).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <ctime>
 
 // Real seconds per program second; always > 0.
@@ -36,3 +37,6 @@ double clock_timeout_span(double seconds);
 // Converts program seconds to real milliseconds for a blocking call's time-out (at least 1 ms
 // for any positive program time).
 int clock_real_ms(double programSeconds);
+// The calendar time t (seconds since the epoch) on the local clock, formatted by strftime's fmt
+// ("%H:%M:%S"); "" when it cannot be converted or does not fit 64 characters.
+std::string clock_local_text(std::int64_t t, const char *fmt);

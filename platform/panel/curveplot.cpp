@@ -281,28 +281,34 @@ void CurvePlot::placeCurve(Curve &c) {
     }
 }
 
+bool CurvePlot::takePoints(const double *x, const double *y, int n, QVector<double> *keys, QVector<double> *vals,
+                           Curve *c) {
+    bool sorted = true;
+    for (int i = 0; i < n; i++) {
+        (*keys)[i] = x[i];
+        (*vals)[i] = y[i];
+        if (i > 0 && x[i] < x[i - 1]) sorted = false;
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        if (!c->hasBounds) {
+            c->xmin = c->xmax = x[i];
+            c->ymin = c->ymax = y[i];
+            c->hasBounds = true;
+        } else {
+            c->xmin = std::min(c->xmin, x[i]);
+            c->xmax = std::max(c->xmax, x[i]);
+            c->ymin = std::min(c->ymin, y[i]);
+            c->ymax = std::max(c->ymax, y[i]);
+        }
+    }
+    return sorted;
+}
+
 int CurvePlot::addCurve(const double *x, const double *y, int n, int color, int plotStyle, int pointStyle,
                         int lineStyle) {
     if (n < 0) n = 0;
     QVector<double> keys(n), vals(n);
     Curve c;
-    bool sorted = true;
-    for (int i = 0; i < n; i++) {
-        keys[i] = x[i];
-        vals[i] = y[i];
-        if (i > 0 && x[i] < x[i - 1]) sorted = false;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        if (!c.hasBounds) {
-            c.xmin = c.xmax = x[i];
-            c.ymin = c.ymax = y[i];
-            c.hasBounds = true;
-        } else {
-            c.xmin = std::min(c.xmin, x[i]);
-            c.xmax = std::max(c.xmax, x[i]);
-            c.ymin = std::min(c.ymin, y[i]);
-            c.ymax = std::max(c.ymax, y[i]);
-        }
-    }
+    bool sorted = takePoints(x, y, n, &keys, &vals, &c);
     c.color = color & 0xFFFFFF;
     c.g = new QCPGraph(xAxis, yAxis);
     c.g->setLayer(c.color == kGrey ? greyLayer_ : liveLayer_);
@@ -435,24 +441,8 @@ bool CurvePlot::setCurveData(int handle, const double *x, const double *y, int n
     if (it == curves_.end() || n < 0) return false;
     Curve &c = it->second;
     QVector<double> keys(n), vals(n);
-    bool sorted = true;
     c.hasBounds = false;
-    for (int i = 0; i < n; i++) {
-        keys[i] = x[i];
-        vals[i] = y[i];
-        if (i > 0 && x[i] < x[i - 1]) sorted = false;
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        if (!c.hasBounds) {
-            c.xmin = c.xmax = x[i];
-            c.ymin = c.ymax = y[i];
-            c.hasBounds = true;
-        } else {
-            c.xmin = std::min(c.xmin, x[i]);
-            c.xmax = std::max(c.xmax, x[i]);
-            c.ymin = std::min(c.ymin, y[i]);
-            c.ymax = std::max(c.ymax, y[i]);
-        }
-    }
+    bool sorted = takePoints(x, y, n, &keys, &vals, &c);
     c.g->setData(keys, vals, sorted);
     if (c.g->layer() != liveLayer_) othersDirty_ = true, greyVersion_++;
     if (rescaleToData()) axesChanged_ = true;

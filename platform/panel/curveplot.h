@@ -52,6 +52,10 @@ private:
     };
     // Moves the curve to the layer of its colour (grey curves are all alike and never change).
     void placeCurve(Curve &c);
+    // Copies n points into keys and vals (sized n) and widens c's bounds by the finite ones;
+    // returns whether x rises (or stays) throughout.
+    static bool takePoints(const double *x, const double *y, int n, QVector<double> *keys, QVector<double> *vals,
+                           Curve *c);
     // Counts a curve of colour c in (+1) or out (-1) and shows the legend entries that have curves.
     void countColour(int c, int delta);
     void updateLegend();

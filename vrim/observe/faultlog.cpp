@@ -1,6 +1,8 @@
 // The faults of the session as the operator reads them (see faultlog.h).
 #include "vrim/observe/faultlog.h"
 
+#include "platform/core/clock.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -9,13 +11,7 @@ namespace {
 
 std::vector<FaultEntry> g_entries;
 
-std::string clock_hms(long long t) {
-    char b[16] = "";
-    time_t tt = (time_t)t;
-    struct tm tmv;
-    if (localtime_r(&tt, &tmv)) strftime(b, sizeof b, "%H:%M:%S", &tmv);
-    return b;
-}
+std::string clock_hms(long long t) { return clock_local_text(t, "%H:%M:%S"); }
 
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
 

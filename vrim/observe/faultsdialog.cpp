@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "platform/panel/userint.h"
+#include "platform/core/clock.h"
 #include "vrim/observe/faultlog.h"
 #include "vrim/observe/journal.h"
 
 namespace {
-std::string hms(long long t) {
-    char b[16] = "";
-    time_t tt = (time_t)t;
-    struct tm tmv;
-    if (localtime_r(&tt, &tmv)) strftime(b, sizeof b, "%H:%M:%S", &tmv);
-    return b;
-}
+std::string hms(long long t) { return clock_local_text(t, "%H:%M:%S"); }
 }  // namespace
 
 std::vector<std::vector<std::string>> faults_list_rows(void) {

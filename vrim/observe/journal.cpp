@@ -96,14 +96,7 @@ std::string lower_first(const std::string &s) {
     return r;
 }
 
-std::string clock_text(long long t) {
-    char b[32];
-    time_t tt = (time_t)t;
-    struct tm tmv;
-    localtime_r(&tt, &tmv);
-    strftime(b, sizeof b, "%H:%M:%S", &tmv);
-    return b;
-}
+std::string clock_text(long long t) { return clock_local_text(t, "%H:%M:%S"); }
 
 std::string faults_text(int n) { return std::to_string(n) + (n == 1 ? " fault" : " faults"); }
 

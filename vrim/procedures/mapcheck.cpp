@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/core/clock.h"
 #include "formats/mapfile.h"
 #include "platform/panel/userint.h"
 #include "vrim/app.h"
@@ -29,31 +30,9 @@ bool gHomed = false;  // the stages were homed since start
 const long long kCompanionPerBlock = 4096;
 const long long kCompanionFixed = 1 << 20;
 
-std::string clock_text(long long t) {
-    time_t tt = (time_t)t;
-    struct tm lt;
-#ifdef _WIN32
-    localtime_s(&lt, &tt);
-#else
-    localtime_r(&tt, &lt);
-#endif
-    char b[16];
-    strftime(b, sizeof b, "%H:%M", &lt);
-    return b;
-}
+std::string clock_text(long long t) { return clock_local_text(t, "%H:%M"); }
 
-std::string day_clock_text(long long t) {
-    time_t tt = (time_t)t;
-    struct tm lt;
-#ifdef _WIN32
-    localtime_s(&lt, &tt);
-#else
-    localtime_r(&tt, &lt);
-#endif
-    char b[24];
-    strftime(b, sizeof b, "%a %H:%M", &lt);
-    return b;
-}
+std::string day_clock_text(long long t) { return clock_local_text(t, "%a %H:%M"); }
 
 std::string megabytes(long long b) {
     char t[32];
