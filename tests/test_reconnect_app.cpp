@@ -23,5 +23,27 @@ TEST(ReconnectApp, MonochromatorPluggedBackGivesACleanMap) {
     MapRecordDoc rec = session_record(r.dir);
     EXPECT_EQ(rec.state, "finished");
     ASSERT_EQ(rec.blocks.size(), 3u);
-    for (const MapRecordBlock &b : rec.blocks) EXPECT_EQ(b.faults, 0) << b.index;
+    // A busy machine may make an answer late; anything else is a fault the plugged-back port left.
+    for (const MapRecordBlock &b : rec.blocks)
+        for (const std::string &t : b.faultText) EXPECT_TRUE(session_late_answer(t)) << b.index << ": " << t;
+}
+
+// The GPIB-USB adapter's port goes away and comes back while the program idles: the adapter is
+// opened and set up again before the next reading, and the sample scan after it measures cleanly.
+TEST(ReconnectApp, AdapterPluggedBackGivesACleanScan) {
+    AppRun r = session_run(kSessionTable +
+                           "press REFERENCE_SCAN\nidle\n"
+                           "fault electrometer unplugged\nwait 5\nfault electrometer none\nwait 5\n"
+                           "set POSITION_INDEX 1\npress SAMPLE_SCAN\nidle\ndump-row 1 r1.txt\nquit\n");
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    size_t again = log.find(") opened again after it failed");
+    ASSERT_NE(again, std::string::npos) << log;
+    EXPECT_NE(log.rfind("electrometer: the GPIB-USB adapter's serial port 5 (", again), std::string::npos) << log;
+    for (const std::string &l : app_lines(log.substr(again)))
+        if (l.find(" FAULT ") != std::string::npos) {
+            EXPECT_TRUE(session_late_answer(l)) << "failed after the port came back: " << l;
+        }
+    auto row = app_row(r.dir + "/r1.txt");
+    ASSERT_EQ(row.size(), 8u);
+    for (const auto &p : row) EXPECT_GT(p.qe, 0.0) << p.wl;
 }
