@@ -9,6 +9,7 @@
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/liverecord.h"
+#include "formats/refcheck.h"
 #include "formats/safefile.h"
 #include "formats/textfile.h"
 #include "vrim/app.h"
@@ -39,7 +40,7 @@ void store_clear(void) {
     spread_clear();
 }
 
-int read_refqe(const char *path, int *err) {
+int read_refqe(const char *path, int *err, bool ask) {
     if (err) *err = 0;
     int openErr = 0;
     FILE *f = safefile_fopen(path, "r", &openErr);
@@ -49,19 +50,50 @@ int read_refqe(const char *path, int *err) {
         errno = openErr == SAFEFILE_NOT_REGULAR ? EINVAL : openErr;  // the caller says why
         return -1;  // never read from a file that did not open; row 0 stays as it was
     }
+    // Read beside row 0 and put in place only once taken: a table the operator declines leaves
+    // row 0 as it was. Starting from row 0's own values keeps what a short table leaves behind
+    // beyond its count (and a trailing half pair's wavelength) exactly as a read in place would.
+    static int newWl[VRIM_POINTS];    // tenths of a nanometre
+    static float newQe[VRIM_POINTS];  // unit of the table
+    memcpy(newWl, wl[0], sizeof newWl);
+    memcpy(newQe, qe[0], sizeof newQe);
     // At most one row of pairs: a longer table stops at the store's last point.
-    nref = refqe_parse(f, wl[0], qe[0], VRIM_POINTS);
+    int n = refqe_parse(f, newWl, newQe, VRIM_POINTS);
     long line = 0;
     char text[64];
     bool rest = text_stopped_at(f, &line, text, sizeof text);
     fclose(f);
-    if (!rest)
+    const bool cut = rest && n < VRIM_POINTS;  // stopped at something that is not a pair
+    std::string problems = refqe_problems(newWl, newQe, n, cut ? line : 0, text);
+    if (!problems.empty()) {
+        log_line("reference table %s: %s", path, problems.c_str());
+        if (ask) {
+            std::string q = std::string("The reference table\n") + path + "\nlooks wrong:\n" + problems +
+                            "\n\nUse it anyway? Cancel keeps the table in use (" + std::to_string(nref) +
+                            " points).";
+            if (ConfirmPopup("Load ref. QE", q.c_str()) != 1) {
+                log_line("reference table %s not taken; the table in use stays", path);
+                return -2;
+            }
+            log_line("reference table %s taken as it is on the operator's word", path);
+        }
+    }
+    memcpy(wl[0], newWl, sizeof newWl);
+    memcpy(qe[0], newQe, sizeof newQe);
+    nref = n;
+    if (!rest && problems.empty())
         journal_note(NOTE_REFERENCE, nullptr);
-    else if (nref == VRIM_POINTS)
+    else if (rest && !cut)
         journal_note(NOTE_REFERENCE, "%s: the first %d pairs read; the rest of the file from line %ld is ignored.",
                      path, nref, line);
-    else
+    else if (cut && problems.find('\n') == std::string::npos)
         journal_note(NOTE_REFERENCE, "%s: %d pairs read; line %ld is not a pair: \"%s\".", path, nref, line, text);
+    else {
+        std::string one = problems;
+        for (char &c : one)
+            if (c == '\n') c = ';';
+        journal_note(NOTE_REFERENCE, "%s: %d pairs read; %s.", path, nref, one.c_str());
+    }
     log_line("read reference table %s: %d points%s%s", path, nref, rest ? "; stopped at line " : "",
              rest ? std::to_string(line).c_str() : "");
     reference_table_read(path, nref);

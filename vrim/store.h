@@ -21,4 +21,7 @@ void store_clear(void);
 // file cannot be opened or is not a regular file (nothing read, nothing changed; *err, when not
 // null, gets the errno value or SAFEFILE_NOT_REGULAR of formats/safefile.h, and errno the errno
 // value, EINVAL for a file that is not regular).
-int read_refqe(const char *path, int *err = nullptr);
+// The table is checked (formats/refcheck.h): what is wrong with it is logged and shown as a note
+// on the status line; with ask, the operator is asked first whether to use it, and Cancel returns
+// -2 with row 0, nref, NREF and the curve as they were.
+int read_refqe(const char *path, int *err = nullptr, bool ask = false);

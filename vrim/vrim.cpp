@@ -14,6 +14,7 @@
 #include "platform/panel/userint.h"
 #include "vrim/observe/faultlog.h"
 #include "vrim/observe/journal.h"
+#include "vrim/observe/reconnect.h"
 #include "vrim/observe/watch.h"
 #include "vrim/observe/webstatus.h"
 #include "formats/textfile.h"
@@ -271,6 +272,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
 
     const int link = k617_link();
     K617_open(link, kK617Port, kK617Primary, kK617Secondary, kK617Timeout);
+    reconnect_setup_k617(link, kK617Port, kK617Primary, kK617Secondary, kK617Timeout);
     if (link == 1) {
         watch_k617_open(kK617Port);
         log_line("electrometer: GPIB address %d through the GPIB-USB adapter on serial port %d (%s)", kK617Primary,

@@ -13,6 +13,7 @@
 #include "platform/core/rs232.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/health.h"
+#include "vrim/observe/reconnect.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
 #include "vrim/store.h"
@@ -138,6 +139,7 @@ const char *stage_code_text(int code, char *buf, int size) {
 }
 
 void watch_mono_wavelength(int wl) {
+    reconnect_mono();
     SP2155_SetWavelength(wl);
     char op[64];
     snprintf(op, sizeof op, "go to %d.%d nm", wl / 10, (wl < 0 ? -wl : wl) % 10);
@@ -145,6 +147,7 @@ void watch_mono_wavelength(int wl) {
 }
 
 void watch_mono_grating(int g) {
+    reconnect_mono();
     SP2155_SetGrating(g);
     char op[64];
     snprintf(op, sizeof op, "change to grating %d", g);
@@ -156,20 +159,26 @@ void watch_mono_grating(int g) {
 }
 
 int watch_mono_get_wavelength(void) {
+    reconnect_mono();
     int v = SP2155_GetWavelength();
     if (SP2155_LastResult() < 0)
         mono_check("read the wavelength", kStandingReplySeconds);
     else if (float nm = 0; !sp2155_parse_nm(SP2155_Receive, &nm))
         journal_fault("monochromator", "read the wavelength", "the answer holds no number");
+    else
+        health_ok("monochromator");
     return v;
 }
 
 int watch_mono_get_grating(void) {
+    reconnect_mono();
     int v = SP2155_GetGrating();
     if (SP2155_LastResult() < 0)
         mono_check("read the grating", kStandingReplySeconds);
     else if (int g = 0; !sp2155_parse_int(SP2155_Receive, &g))
         journal_fault("monochromator", "read the grating", "the answer holds no grating number");
+    else
+        health_ok("monochromator");
     return v;
 }
 
@@ -178,6 +187,7 @@ void watch_mono_open(int port) { port_check("monochromator", "the monochromator"
 void watch_k617_open(int port) { port_check("electrometer", "the GPIB-USB adapter", port, K617_LinkStatus()); }
 
 double watch_k617_get(const char *operation) {
+    reconnect_k617();
     double t0 = Timer();
     double v = K617_get(nullptr, nullptr);
     double took = Timer() - t0;  // program seconds
@@ -212,6 +222,7 @@ void watch_k617_average(const char *operation, int bad, int n) {
 }
 
 void watch_k617_status(void) {
+    reconnect_k617();
     const int kFields = 14;  // thirteen numbers and the terminator pair
     int set = K617_status();
     if (set == 0)

@@ -2,7 +2,9 @@
 // arguments, and then looks at what came back. Whatever came back that is not what the
 // application relies on is reported once as a fault (vrim/observe/journal.h), in plain words: which
 // instrument, which operation, what came back. None of them retries, waits, or changes what the
-// caller does next; the values the caller gets are the driver's own.
+// caller does next; the values the caller gets are the driver's own. Before the monochromator's
+// and the electrometer's calls, a serial port that failed is opened again when its device is back
+// (vrim/observe/reconnect.h).
 #pragma once
 #include <string>
 

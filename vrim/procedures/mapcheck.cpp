@@ -16,6 +16,7 @@
 #include "vrim/observe/journal.h"
 #include "vrim/observe/liverecord.h"
 #include "vrim/observe/progress.h"
+#include "vrim/observe/reconnect.h"
 #include "vrim/observe/watch.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/settings.h"
@@ -167,6 +168,7 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
         f.refFaults = reference_fault_count();
         f.refFaultPoints = (int)reference_fault_points().size();
     }
+    reconnect_probe();  // a cable plugged back answers now rather than standing as its old fault
     f.open = health_open();
     for (int a = 0; a < 3; a++)
         if (node[a] == 0) f.missingStages.push_back(a);

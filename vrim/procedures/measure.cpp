@@ -18,6 +18,7 @@
 #include "vrim/observe/journal.h"
 #include "vrim/observe/liverecord.h"
 #include "vrim/observe/progress.h"
+#include "vrim/observe/reconnect.h"
 #include "vrim/observe/watch.h"
 #include "formats/textfile.h"
 #include "vrim/app.h"
@@ -273,6 +274,7 @@ float getavg_sd(int n, float *sd) {
     float sum = 0.0f;
     int bad = 0;         // readings that were not numbers
     double slowest = 0;  // program seconds of the slowest reading
+    reconnect_k617();
     for (int i = 0; i < n; i++) {
         double t0 = Timer();
         double v = K617_get(nullptr, nullptr);  // amperes

@@ -31,7 +31,7 @@ void do_load_refqe(void) {
     int r = FileSelectPopup("", "*.txt", ".txt", "Izberi referencni QE", VAL_LOAD_BUTTON, 0, 0, 1, 0, pfile);
     if (r != VAL_EXISTING_FILE_SELECTED) return;
     int err = 0;
-    if (read_refqe(pfile, &err) < 0) report_failure("open", pfile, err);
+    if (read_refqe(pfile, &err, true) == -1) report_failure("open", pfile, err);
 }
 
 void do_load_positions(void) {
