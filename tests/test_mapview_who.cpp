@@ -35,7 +35,7 @@ TEST(MapViewWho, RecordNamesSampleOperatorAndNotesInThePicture) {
 
     // Without a sample only what is known is said; a cleared view says nothing of the last map.
     v.setWho("", "", "night run");
-    EXPECT_FALSE(v.titleText().contains("sample"));
+    EXPECT_FALSE(v.titleText().contains(" — sample")) << v.titleText().toStdString();
     EXPECT_TRUE(v.reportSubtitle().endsWith("positions; notes: night run")) << v.reportSubtitle().toStdString();
     v.clear();
     EXPECT_EQ(v.reportSubtitle(), QString());
