@@ -119,6 +119,9 @@ TEST(OvernightApp, PositionsBeyondTravelOrRangeAreRefused) {
               std::string::npos) << r.out;
     auto loaded = app_controls(r.dir + "/loaded.txt");
     auto before = app_controls(r.dir + "/before.txt"), after = app_controls(r.dir + "/after.txt");
+    // The typed cell is named on the status line before Go to is tried.
+    EXPECT_NE(before["STATUS"].find("Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel"), std::string::npos)
+        << before["STATUS"];
     EXPECT_NE(r.out.find("popup: Go to: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel"),
               std::string::npos) << r.out;
     EXPECT_EQ(after["POS_X"], before["POS_X"]);

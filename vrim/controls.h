@@ -66,4 +66,7 @@ enum {
     UMAP_SCAN = 61,
     DRIFT_EVERY = 50,
     DRIFT_LIMIT = 51,
+    SAMPLE_ID = 65,
+    OPERATOR_NAME = 66,
+    NOTES = 67,
 };

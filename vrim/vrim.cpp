@@ -23,8 +23,10 @@
 #include "vrim/controls.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/umap.h"
+#include "vrim/procedures/positionscheck.h"
 #include "vrim/spread.h"
 #include "vrim/store.h"
+#include "vrim/whowhat.h"
 
 int p1h;     // panel handle
 int pID;     // panel of the last event taken
@@ -186,6 +188,16 @@ static void dispatch_handler(int control) {
     case POLL_TIMER:
         poll();
         break;
+    case POSITIONS:
+        // A typed cell may lie beyond the travel: named now, refused by Go to and the maps.
+        positions_travel_mark();
+        do_manual(control);
+        break;
+    case SAMPLE_ID:
+    case OPERATOR_NAME:
+    case NOTES:
+        who_what_taken(control);
+        break;
     default:
         // Manual commands; every other control (QUIT, STOP, lamps, indicators) has no handler.
         do_manual(control);
@@ -263,6 +275,7 @@ int WinMain(void *hInstance, void *hPrevInstance, char *lpszCmdLine, int nCmdSho
         stages_off();
         return -1;
     }
+    who_what_show();
     DisplayPanel(p1h);
     journal_set_idle_text(reference_age_text);
     web_start();

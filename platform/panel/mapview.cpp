@@ -174,6 +174,9 @@ MapView::MapView(QWidget *parent) : QWidget(parent) {
 
 void MapView::clear() {
     data_.clear();
+    sample_.clear();
+    operator_.clear();
+    notes_.clear();
     selected_ = hover_ = -1;
     rebuild();
 }
@@ -247,7 +250,11 @@ void MapView::setDrift(const std::vector<double> &minutes, const std::vector<dou
 void MapView::setMap(const std::vector<MapBlock> &blocks, const MapRecordDoc *rec) {
     if (outline_) outline_->setVisible(false);
     data_.setBlocks(blocks);
-    if (rec) data_.setRecord(*rec);
+    if (rec) {
+        data_.setRecord(*rec);
+        setWho(QString::fromStdString(rec->sampleId), QString::fromStdString(rec->operatorName),
+               QString::fromStdString(rec->notes));
+    }
     selected_ = hover_ = -1;
     rebuild();
 }
@@ -577,6 +584,14 @@ int MapViewSetWavelength(int panel, int control, double nm) {
 int MapViewSetTitle(int panel, int control, const char *name) {
     int err;
     if (MapView *v = view(panel, control, &err)) v->setTitle(QString::fromLocal8Bit(name ? name : ""));
+    return err;
+}
+
+int MapViewSetWho(int panel, int control, const char *sample, const char *operatorName, const char *notes) {
+    int err;
+    if (MapView *v = view(panel, control, &err))
+        v->setWho(QString::fromUtf8(sample ? sample : ""), QString::fromUtf8(operatorName ? operatorName : ""),
+                  QString::fromUtf8(notes ? notes : ""));
     return err;
 }
 

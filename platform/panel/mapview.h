@@ -78,9 +78,14 @@ public:
     const MapStats &innerStats() const { return inner_; }
     // Name of what the view shows (a map file's name), for its title and the saved picture.
     void setTitle(const QString &name);
-    // "<name>: <quantity> at <wavelength> nm" (without the name when none was given).
+    // Who measured what (a map's record: sample, operator, notes; empty texts are left out), for
+    // the title and subtitle. setMap with a record and clear() set it too.
+    void setWho(const QString &sample, const QString &operatorName, const QString &notes);
+    // "<name>: <quantity> at <wavelength> nm" (without the name when none was given), then
+    // " — sample <sample>" when one is known.
     QString titleText() const;
-    // "measured <date and time of the first block>" (and the sample when the record names one).
+    // "measured <date and time of the first block>, N positions", then "; operator <name>" and
+    // "; notes: <notes>" when known; "" when there is nothing to say.
     QString reportSubtitle() const;
     // The uniformity figures as the view shows them below the map.
     QString figuresText() const;
@@ -128,6 +133,7 @@ private:
     void regionDrag(QEvent *ev); // a drag on the map chooses the uniformity region
 
     MapData data_;
+    QString sample_, operator_, notes_;  // who measured what (setWho)
     std::vector<MapPoint> pts_;
     MapStats stats_;
     MapGrid grid_;
@@ -192,6 +198,8 @@ int MapViewSetQuality(int panel, int control, int block, const std::vector<doubl
                       const std::vector<double> *corrected);
 // Names what the view shows (a map file), for its title and its picture.
 int MapViewSetTitle(int panel, int control, const char *name);
+// Names the sample, operator and notes of what the view shows (MapView::setWho; UTF-8).
+int MapViewSetWho(int panel, int control, const char *sample, const char *operatorName, const char *notes);
 // Brings the view to the front when it sits on a tab of the panel.
 int MapViewBringForward(int panel, int control);
 // -1 when the image or the file cannot be written.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStringList>
 #include <cmath>
 
 #include "platform/panel/mapreport.h"
@@ -168,19 +169,32 @@ void MapView::setTitle(const QString &name) {
     titleLabel_->setText(titleText());
 }
 
+void MapView::setWho(const QString &sample, const QString &operatorName, const QString &notes) {
+    sample_ = sample.simplified();
+    operator_ = operatorName.simplified();
+    notes_ = notes.simplified();
+    titleLabel_->setText(titleText());
+}
+
 QString MapView::titleText() const {
     QString what = QString("%1 at %2").arg(mapq_label(quantity_),
                                            wl_ > 0 ? QString::number(wl_ / 10.0, 'f', 1) + " nm" : QString("–"));
     QString name = QFileInfo(name_).fileName();
-    return name.isEmpty() ? what : name + ": " + what;
+    QString t = name.isEmpty() ? what : name + ": " + what;
+    if (!sample_.isEmpty()) t += " — sample " + sample_;
+    return t;
 }
 
 QString MapView::reportSubtitle() const {
-    if (data_.blockCount() == 0) return QString();
-    long long t = data_.blocks().front().hdr.time;
-    QString s = "measured " + QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm");
-    s += QString(", %1 positions").arg(pts_.size());
-    return s;
+    QStringList parts;
+    if (data_.blockCount() > 0) {
+        long long t = data_.blocks().front().hdr.time;
+        parts << "measured " + QDateTime::fromSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm") +
+                     QString(", %1 positions").arg(pts_.size());
+    }
+    if (!operator_.isEmpty()) parts << "operator " + operator_;
+    if (!notes_.isEmpty()) parts << "notes: " + notes_;
+    return parts.join("; ");
 }
 
 QString MapView::figuresText() const {

@@ -33,6 +33,7 @@
 #include "vrim/procedures/spreadfile.h"
 #include "vrim/spread.h"
 #include "vrim/store.h"
+#include "vrim/whowhat.h"
 
 
 static const char kFileTitle[] = "Izberi binarno datoteko za meritve";
@@ -141,6 +142,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     web_map_begin(pfile, first, total);
     mapshow_begin(first > 1 ? pfile : nullptr);
     MapViewSetTitle(p1h, MAP_VIEW, pfile);
+    if (record_is_open()) who_what_to_view(record_doc());
     int n = held_ref_count();
     int failed = 0;  // errno of a failed write
     int cutErr = 0;  // errno of a failed cut back to whole blocks
@@ -474,7 +476,9 @@ void do_resume_map(void) {
     char extra[400];
     snprintf(extra, sizeof extra, "%d positions, file %s, resumed at position %d", plan.total, pfile, plan.next);
     scan_log_start("Map scan", s, extra);
-    record_resume(pfile, rec);
+    MapRecordDoc resumed = rec;
+    who_what_resumed(&resumed);
+    record_resume(pfile, resumed);
     log_line("Map scan resumed: %s holds %d of %d positions%s; going on at position %d%s", pfile, plan.have,
              plan.total, cut > 0 ? " and a partial block, cut off" : "", plan.next,
              plan.adopted ? "; its last block was taken into the record" : "");

@@ -26,6 +26,7 @@
 #include "vrim/procedures/procedures.h"
 #include "vrim/store.h"
 #include "vrim/spread.h"
+#include "vrim/whowhat.h"
 
 
 static const int ncurroff = VRIM_READINGS_DARK;        // readings averaged for a dark offset
@@ -426,7 +427,10 @@ void scan_started(const char *name, const ScanSettings &s, const char *extra) {
     journal_scan_begin(name);
     char settings[400];
     scan_settings_text(s, settings, sizeof settings);
-    log_line("%s started: %s%s%s", name, settings, extra && *extra ? ", " : "", extra ? extra : "");
+    // Who measures what ends the line, so that a log read alone names the sample of every scan.
+    std::string who = who_what_text();
+    log_line("%s started: %s%s%s%s%s", name, settings, extra && *extra ? ", " : "", extra ? extra : "",
+             who.empty() ? "" : "; ", who.c_str());
 }
 
 void scan_ended(const char *name, int how, const char *extra) {

@@ -36,6 +36,7 @@
 #include "vrim/procedures/umap.h"
 #include "vrim/procedures/umapplan.h"
 #include "vrim/store.h"
+#include "vrim/whowhat.h"
 
 static const char kFileTitle[] = "Izberi binarno datoteko za meritve";
 static const int kPathSize = 300;        // characters of a path chosen in the file dialog
@@ -322,6 +323,7 @@ void record_start(const char *pfile, const UmapRun &run, const ScanSettings &s) 
     umap_record_settings(run.raster, run.wl, run.darkEveryMin, &gRec.settings);
     gRec.refSha256 = reference_sha256();
     gRec.refPoints = s.tablePoints;
+    who_what_into(&gRec);
     record_write();
 }
 
@@ -462,6 +464,7 @@ void do_umap_scan(void) {
     scan_log_start(kName, s, extra);
     record_start(pfile, run, s);
     MapViewClear(p1h, MAP_VIEW);
+    who_what_to_view(gRec);
     umap_run(&w, run, s, 1, 0);
 }
 
@@ -533,6 +536,7 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     scan_log_start(kName, s, msg);
     gRec = rec;
     gRecPath = pfile;
+    who_what_resumed(&gRec);
     gRec.state = "running";
     record_write();
     static MapBlocks shown;
