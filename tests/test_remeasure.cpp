@@ -2,6 +2,8 @@
 // copied and which positions are measured, and a whole session on the simulated station.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -153,6 +155,9 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
     const std::string oldJson = app_read_text(first.dir + "/map.dat.json");
     const std::string oldSd = app_read_text(first.dir + "/map.dat.sd");
 
+    // The simulated carriages keep their physical places between runs while the counters start
+    // at 0; without the flash file they start where the counters say, as after homing.
+    unlink((first.dir + "/stage-flash.dat").c_str());
     AppRunOptions o = session_options();
     o.dir = first.dir;
     AppRun r = session_run(table + "press REFERENCE_SCAN\nidle\n"
