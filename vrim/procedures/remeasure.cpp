@@ -125,8 +125,10 @@ void do_remeasure_map(void) {
     log_line("%s: %s: %s", kName, oldPath, plan.message.c_str());
 
     char newPath[kPathSize] = "";
-    std::string offer = remeasure_new_name(oldPath);
-    int sel = FileSelectPopup("", offer.c_str(), ".dat", kNewTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, newPath);
+    // The dialog opens beside the old file with NAME-2.dat chosen.
+    std::filesystem::path offer(remeasure_new_name(oldPath));
+    int sel = FileSelectPopup(offer.parent_path().string().c_str(), offer.filename().string().c_str(), "*.dat",
+                              kNewTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, newPath);
     if (sel != VAL_EXISTING_FILE_SELECTED && sel != VAL_NEW_FILE_SELECTED) return;
     if (same_file(oldPath, newPath)) {
         refuse(oldPath, std::string("The new file ") + newPath + " is the map file or one of its companions; "
