@@ -18,8 +18,8 @@ struct MapRecordBlock {
     std::string time;                   // ISO 8601, the block's own calendar time
     int faults = 0;                     // instrument faults while the position was measured
     std::vector<std::string> faultText; // one plain sentence per fault
-    std::string run;                    // which run measured it (a re-measured map: "re-measure" or
-                                        // the map it was copied from); "" for the map's own run
+    std::string run;                    // which run measured it (a re-measured map: "original" or
+                                        // "re-measured"); "" for the map's own run
 };
 
 struct MapRecordDoc {

@@ -54,6 +54,7 @@ enum {
     MAP_SAVE_PNG = 49,
     FAULT_POLICY = 62,
     FAULT_LIMIT = 63,
+    REMEASURE_MAP = 64,
     UMAP_X_FROM = 52,
     UMAP_X_TO = 53,
     UMAP_X_STEP = 54,

@@ -159,6 +159,9 @@ static void dispatch_handler(int control) {
     case RESUME_MAP:
         do_resume_map();
         break;
+    case REMEASURE_MAP:
+        do_remeasure_map();
+        break;
     case SAMPLE_SCAN:
         do_sample_scan();
         break;

@@ -17,6 +17,9 @@ void do_current_scan(void);
 void do_map_scan(void);
 void do_resume_map(void);
 void do_load_data(void);
+// A map's faulty positions measured again into a new file; the old file stays as it is
+// (remeasure.cpp).
+void do_remeasure_map(void);
 // Text data files (textfiles.cpp).
 void do_load_refqe(void);
 void do_load_positions(void);
