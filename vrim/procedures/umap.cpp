@@ -199,8 +199,11 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
         if (move_together(home, home.index, run.total, &xr, &yr) != 0) return 1;
         int icwl = run.wl[(size_t)ctrl];
         journal_where_point(1, 1, icwl);
-        set_mono(icwl);
-        monoAt = icwl;
+        // With one wavelength the monochromator is already there.
+        if (monoAt != icwl) {
+            set_mono(icwl);
+            monoAt = icwl;
+        }
         if (MDelay(s.pointWait) == 1) return 1;
         float rcurr = getavg(kPointReadings);
         SetCtrlVal(p1h, CURRENT, (double)rcurr);
@@ -333,10 +336,13 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 steady++;
             }
             tPrev = now;
+            size_t checksBefore = drift_checks().size();
             if (!umap_drift_check_hook(at.index, ctrl, rec.data(), ctrlAt)) {
                 stopped = true;
                 break;
             }
+            // A check's moves and readings belong to no position: the next one is timed from here.
+            if (drift_checks().size() != checksBefore) tPrev = Timer();
         }
     }
     K617_trigger_mode(0);
