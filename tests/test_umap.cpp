@@ -128,7 +128,7 @@ TEST(Umap, RasterAtOneWavelength) {
 // both at every position, and the dark offset retaken as the minutes pass, not at every position.
 TEST(Umap, TwoWavelengthsDarkOffsetRetaken) {
     UmapRaster r{200000, 203000, 1000, 150000, 152000, 1000, false};
-    AppRun run = session_run(setup(r, "4000, 6500", 1, 5) +
+    AppRun run = session_run(setup(r, "4000, 6500", 1, 5) + "set DRIFT_EVERY 0\n" +
                              "press REFERENCE_SCAN\nidle\nfile map.dat\npress UMAP_SCAN\nidle\nquit\n");
     MapBlocks b = session_blocks(run.dir + "/map.dat");
     expect_raster(b, r, {4000, 6500}, 12);

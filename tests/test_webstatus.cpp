@@ -190,6 +190,39 @@ TEST(StatusPage, BadRequestsChangeNothing) {
         << controls["STATUS"];
 }
 
+// A uniformity map is shown as such, with its drift checks in /status.json and on the page while
+// it runs.
+TEST(StatusPage, UniformityMapWithItsDriftChecks) {
+    AppChild c = app_start(kSessionTable +
+                               "press REFERENCE_SCAN\nidle\nset POINT_WAIT 100\nset DRIFT_EVERY 1\n"
+                               "set UMAP_X_FROM 200000\nset UMAP_X_TO 202000\nset UMAP_X_STEP 1000\n"
+                               "set UMAP_Y_FROM 150000\nset UMAP_Y_TO 151000\nset UMAP_Y_STEP 1000\n"
+                               "set UMAP_WAVELENGTHS 6500\nfile umap.dat\npress UMAP_SCAN\nidle 100000\nquit\n",
+                           page_options(150));
+    const std::string dir = c.run.dir;
+    int port = page_port(dir);
+    ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+    std::string js;
+    ASSERT_TRUE(wait_for([&] {
+        js = http_get("127.0.0.1", port, "/status.json").body;
+        return js.find("\"after_position\":2") != std::string::npos;
+    })) << js;
+    EXPECT_NE(js.find("\"scan\":\"uniformity map\""), std::string::npos) << js;
+    EXPECT_NE(js.find("\"of\":6"), std::string::npos) << js;
+    EXPECT_NE(js.find("\"map\":\"umap.dat\""), std::string::npos) << js;
+    EXPECT_NE(js.find("\"drift\":[{\"time\":"), std::string::npos) << js;
+    HttpAnswer page = http_get("127.0.0.1", port, "/");
+    EXPECT_NE(page.body.find("vrim: uniformity map"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Drift of the lamp"), std::string::npos) << page.body;
+    AppRun r = app_wait(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_record(dir, "umap.dat").drift.size(), 5u);  // after positions 2 to 6
+    std::vector<std::string> ev = app_lines(app_read_text(dir + "/notify.txt"));
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_NE(ev.front().find("\"event\":\"map started\""), std::string::npos) << ev.front();
+    EXPECT_NE(ev.back().find("\"event\":\"map finished\""), std::string::npos) << ev.back();
+}
+
 // A real browser loads the page during a map (headless Chromium, when it is installed) and keeps
 // a picture of it in the run's folder.
 TEST(StatusPage, ChromiumShowsThePage) {

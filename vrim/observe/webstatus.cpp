@@ -59,6 +59,7 @@ struct Snapshot {
     std::string latestFault;
     std::vector<std::string> mapFaults;  // the map's faults, block by block
     std::vector<BlockSeen> blocks;
+    std::vector<DriftCheck> drift;  // the running (or last) map's checks of the lamp's drift
     std::vector<int> specWl;     // latest spectrum: tenths of a nanometre
     std::vector<float> specQe, specCur;  // its QE and current (amperes)
     std::string logPath;
@@ -75,6 +76,7 @@ double gLastBeat = 0;     // program seconds of the last heartbeat (or the map's
 bool gFirstFaultSent = false;
 int gMapFaultsAtStart = 0;
 std::string gMapName;
+std::string gMapKind = "map scan";  // what the running map is, for the log
 
 std::string now_iso() { return iso8601_local((long long)time(nullptr)); }
 
@@ -135,6 +137,10 @@ std::string status_json() {
     j["faults"] = S.faults;
     j["latestFault"] = S.latestFault;
     j["map"] = S.mapPath;
+    nlohmann::ordered_json d = nlohmann::ordered_json::array();
+    for (const DriftCheck &c : S.drift)
+        d.push_back({{"time", c.time}, {"after_position", c.afterPosition}, {"ratio", c.ratio}});
+    j["drift"] = d;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -267,6 +273,19 @@ std::string index_html(double nm) {
         size_t from = S.mapFaults.size() > 50 ? S.mapFaults.size() - 50 : 0;
         for (size_t i = from; i < S.mapFaults.size(); i++) h += "<li>" + html_escape(S.mapFaults[i]) + "</li>";
         h += "</ul>";
+    }
+    if (!S.drift.empty()) {
+        h += "<h3>Drift of the lamp</h3><table><tr><td>check</td><td>time</td><td>after position</td>"
+             "<td>of the start</td></tr>";
+        size_t from = S.drift.size() > 50 ? S.drift.size() - 50 : 0;
+        for (size_t i = from; i < S.drift.size(); i++) {
+            const DriftCheck &c = S.drift[i];
+            char row[240];
+            snprintf(row, sizeof row, "<tr><td>%zu</td><td>%s</td><td>%d</td><td>%.3f (%+.1f %%)</td></tr>", i + 1,
+                     iso8601_local((long long)c.time).c_str(), c.afterPosition, c.ratio, (c.ratio - 1.0) * 100.0);
+            h += row;
+        }
+        h += "</table>";
     }
     char nmText[32];
     snprintf(nmText, sizeof nmText, "%.1f", nm);
@@ -475,8 +494,9 @@ void web_publish_status(const char *text, const char *alert) {
     }
 }
 
-void web_map_begin(const char *mapPath, int first, int total) {
+void web_map_begin(const char *mapPath, int first, int total, const char *kind) {
     gMapRunning = true;
+    gMapKind = kind && *kind ? kind : "map scan";
     gStopBy.clear();
     gStoppedBy.clear();
     gFirstFaultSent = false;
@@ -492,6 +512,7 @@ void web_map_begin(const char *mapPath, int first, int total) {
         S.of = total;
         S.mapFaults.clear();
         S.blocks.clear();
+        S.drift.clear();
         S.latestFault.clear();
     }
     send_event("map started", {{"position", first}, {"of", total}, {"left", std::round(progress_map().left(Timer()))}});
@@ -521,6 +542,27 @@ void web_map_block(int k, int xRead, int yRead, int n, const std::vector<std::st
     S.blocks.push_back(std::move(b));
 }
 
+void web_map_block_values(int k, int xRead, int yRead, const std::vector<int> &wl, const std::vector<float> &qe,
+                          const std::vector<float> &cur, const std::vector<std::string> &faults) {
+    BlockSeen b;
+    b.k = k;
+    b.x = xRead;
+    b.y = yRead;
+    b.wl = wl;
+    b.qe = qe;
+    std::lock_guard<std::mutex> lk(S.m);
+    S.specWl = wl;
+    S.specQe = qe;
+    S.specCur = cur;
+    for (const std::string &f : faults) S.mapFaults.push_back("position " + std::to_string(k) + ": " + f);
+    S.blocks.push_back(std::move(b));
+}
+
+void web_map_drift(const std::vector<DriftCheck> &checks) {
+    std::lock_guard<std::mutex> lk(S.m);
+    S.drift = checks;
+}
+
 void web_map_end(bool stopped, int writeErr, bool byPolicy) {
     if (!gMapRunning) return;
     gMapRunning = false;
@@ -543,7 +585,7 @@ void web_map_end(bool stopped, int writeErr, bool byPolicy) {
     }
     if (!by.empty()) {
         record_stopped_by(by.c_str());
-        log_line("map scan stopped by %s at position %d of %d", by.c_str(), position, of);
+        log_line("%s stopped by %s at position %d of %d", gMapKind.c_str(), by.c_str(), position, of);
         send_event("map stopped", {{"by", by}, {"position", position}, {"of", of}});
     } else {
         send_event("map finished", {{"position", position}, {"of", of}});

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/qeuncertainty.h"
+
 // Starts the page as VRIM_HTTP and VRIM_HTTP_TOKEN ask, and the notifier (VRIM_NOTIFY). The log
 // says where the page listens ("status page: http://127.0.0.1:8765/") or why it is off.
 void web_start(void);
@@ -26,13 +28,20 @@ std::string web_address(void);
 // The status line changed: text and alert as the panel shows them. Also where the notifier's
 // outcomes are logged and the hourly heartbeat and the map's first fault are noticed.
 void web_publish_status(const char *text, const char *alert);
-// A map scan into mapPath begins at position `first` of `total`.
-void web_map_begin(const char *mapPath, int first, int total);
+// A map scan into mapPath begins at position `first` of `total`. kind names the map in the log's
+// "… stopped by" line ("map scan", "uniformity map").
+void web_map_begin(const char *mapPath, int first, int total, const char *kind = "map scan");
 // The map is at position k (its store row) of `total`.
 void web_map_position(int k, int total);
 // The block of position k is written: read-back X, Y (microsteps), its n points (store row k)
 // and its faults.
 void web_map_block(int k, int xRead, int yRead, int n, const std::vector<std::string> &faults);
+// The block of position k of a map without store rows is written: read-back X, Y (microsteps),
+// its wavelengths (tenths of a nanometre), sample QE and current (amperes), and its faults.
+void web_map_block_values(int k, int xRead, int yRead, const std::vector<int> &wl, const std::vector<float> &qe,
+                          const std::vector<float> &cur, const std::vector<std::string> &faults);
+// The drift checks of the running map so far (all of them: the list replaces the page's).
+void web_map_drift(const std::vector<DriftCheck> &checks);
 // The map ended. stopped: broken off before its last position; writeErr: errno of a failed write
 // (0: none); byPolicy: the fault policy stopped it. Says who stopped it (operator, signal, status
 // page with the client's address, write failure, fault policy, the electrometer's failed GPIB

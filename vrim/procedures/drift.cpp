@@ -21,12 +21,13 @@ struct Drift {
     bool on = false;             // checks are made in this map
     int every = 0;               // positions between checks
     double limit = 2;            // percent
-    ScanPosition first;          // where the checks measure
-    int ctrl = -1;               // point index of the control wavelength
+    int firstIndex = 0;          // position index where the checks measure
     int ctrlWl = 0;              // tenths of a nanometre
     double start = NAN;          // amperes: the first position's current there
     double t0 = 0;               // seconds: when it was measured (calendar, program clock)
     std::vector<DriftCheck> checks;
+    DriftMeasure measure;        // the map's way to measure the control current again
+    DriftRecord record;          // the map's way to keep a check
 };
 Drift D;
 
@@ -47,22 +48,9 @@ void show_checks(void) {
         r.push_back(c.ratio);
     }
     MapViewSetDrift(p1h, MAP_VIEW, &m, &r);
+    web_map_drift(D.checks);
 }
 
-// The start value from the first position's row, once it is measured.
-void take_start(void) {
-    int j = D.first.index;
-    D.start = D.ctrl >= 0 ? (double)tok[j][D.ctrl] : NAN;
-    D.t0 = D.ctrl >= 0 ? tokt[j][D.ctrl] : 0;
-    if (!(D.start > kMinStart)) {
-        log_line("drift checks off for this map: the current of position %d at %.1f nm is not above %g A", j,
-                 D.ctrlWl / 10.0, kMinStart);
-        D.on = false;
-        return;
-    }
-    log_line("drift checks every %d positions at position %d, %.1f nm: start value %.4g A", D.every, j,
-             D.ctrlWl / 10.0, D.start);
-}
 }  // namespace
 
 int drift_control_index(int n) {
@@ -72,45 +60,55 @@ int drift_control_index(int n) {
     return best;
 }
 
-void drift_begin(const ScanSettings &s, const ScanPosition &first, bool resumed) {
+bool drift_begin_with(int every, double limit, int firstIndex, int ctrlWl, const std::vector<DriftCheck> &previous,
+                      DriftMeasure measure, DriftRecord record) {
     D = Drift();
     journal_note(NOTE_DRIFT, nullptr);
     journal_warning(nullptr);
     show_checks();
-    if (s.driftEvery <= 0) return;
-    D.on = true;
-    D.every = s.driftEvery;
-    D.limit = s.driftLimit;
-    D.first = first;
-    D.ctrl = drift_control_index(s.points);
-    D.ctrlWl = D.ctrl >= 0 ? wl[0][D.ctrl] : 0;
-    if (D.ctrl < 0) {
+    if (every <= 0) return false;
+    if (ctrlWl <= 0) {
         log_line("drift checks off for this map: no reference current above 0");
+        return false;
+    }
+    D.on = true;
+    D.every = every;
+    D.limit = limit;
+    D.firstIndex = firstIndex;
+    D.ctrlWl = ctrlWl;
+    D.measure = std::move(measure);
+    D.record = std::move(record);
+    D.checks = previous;
+    if (!D.checks.empty()) show_checks();
+    return true;
+}
+
+void drift_start(double current, double t) {
+    if (!D.on) return;
+    D.start = current;
+    D.t0 = t;
+    if (!(D.start > kMinStart)) {
+        log_line("drift checks off for this map: the current of position %d at %.1f nm is not above %g A", D.firstIndex,
+                 D.ctrlWl / 10.0, kMinStart);
         D.on = false;
         return;
     }
-    if (resumed) {
-        D.checks = record_drift_checks();
-        take_start();
-        show_checks();
-    }
+    log_line("drift checks every %d positions at position %d, %.1f nm: start value %.4g A", D.every, D.firstIndex,
+             D.ctrlWl / 10.0, D.start);
 }
 
-int drift_after_position(const ScanSettings &s, int k, int total) {
-    if (!D.on) return 0;
-    if (k == D.first.index && std::isnan(D.start)) {
-        take_start();
-        return 0;
-    }
-    if (std::isnan(D.start) || (k - D.first.index + 1) % D.every != 0) return 0;
-    float cur = NAN, sd = NAN;  // amperes
-    if (measure_control_point(s, D.first, D.first.index, total, D.ctrlWl, &cur, &sd) != 0) return 1;
+bool drift_wants_start(void) { return D.on && std::isnan(D.start); }
+
+int drift_check_after(int k) {
+    if (!D.on || std::isnan(D.start) || (k - D.firstIndex + 1) % D.every != 0) return 0;
+    float cur = NAN;  // amperes
+    if (!D.measure || D.measure(&cur) != 0) return 1;
     DriftCheck c;
     c.time = spread_now();
     c.afterPosition = k;
     c.ratio = (double)cur / D.start;
     D.checks.push_back(c);
-    record_drift(c);
+    if (D.record) D.record(c);
     show_checks();
     int n = (int)D.checks.size();
     char pct[32];
@@ -132,7 +130,56 @@ int drift_after_position(const ScanSettings &s, int k, int total) {
     return 0;
 }
 
-void drift_end(void) { D.on = false; }
+int drift_control_of(const std::vector<float> &refCur) {
+    int best = -1;
+    for (size_t i = 0; i < refCur.size(); i++)
+        if (refCur[i] > 0 && (best < 0 || refCur[i] > refCur[(size_t)best])) best = (int)i;
+    return best;
+}
+
+namespace {
+int gTotal = 0;  // positions of the running map scan, for the status line of a check's move
+int gCtrl = -1;  // point index of the map scan's control wavelength
+
+// The map scan's start value from the first position's store row, once it is measured.
+void take_start_from_store(void) {
+    int j = D.firstIndex;
+    drift_start(gCtrl >= 0 ? (double)tok[j][gCtrl] : NAN, gCtrl >= 0 ? tokt[j][gCtrl] : 0);
+}
+}  // namespace
+
+void drift_begin(const ScanSettings &s, const ScanPosition &first, bool resumed) {
+    gCtrl = s.driftEvery > 0 ? drift_control_index(s.points) : -1;
+    ScanSettings settings = s;
+    DriftMeasure measure = [settings, first](float *cur) {
+        float sd = NAN;  // amperes
+        return measure_control_point(settings, first, first.index, gTotal, wl[0][gCtrl], cur, &sd);
+    };
+    DriftRecord record = [](const DriftCheck &c) { record_drift(c); };
+    std::vector<DriftCheck> previous;
+    if (resumed && s.driftEvery > 0) previous = record_drift_checks();
+    if (!drift_begin_with(s.driftEvery, s.driftLimit, first.index, gCtrl >= 0 ? wl[0][gCtrl] : 0, previous,
+                          measure, record))
+        return;
+    if (resumed) take_start_from_store();
+}
+
+int drift_after_position(const ScanSettings &s, int k, int total) {
+    (void)s;
+    gTotal = total;
+    if (!D.on) return 0;
+    if (k == D.firstIndex && std::isnan(D.start)) {
+        take_start_from_store();
+        return 0;
+    }
+    return drift_check_after(k);
+}
+
+void drift_end(void) {
+    D.on = false;
+    D.measure = nullptr;
+    D.record = nullptr;
+}
 
 const std::vector<DriftCheck> &drift_checks(void) { return D.checks; }
 double drift_start_time(void) { return D.t0; }

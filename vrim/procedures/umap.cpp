@@ -31,10 +31,13 @@
 #include "vrim/observe/liverecord.h"
 #include "vrim/observe/progress.h"
 #include "vrim/observe/watch.h"
+#include "vrim/observe/webstatus.h"
+#include "vrim/procedures/drift.h"
 #include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/umap.h"
 #include "vrim/procedures/umapplan.h"
+#include "vrim/spread.h"
 #include "vrim/store.h"
 #include "vrim/whowhat.h"
 
@@ -60,6 +63,10 @@ struct UmapRun {
     std::vector<float> refQe;  // per wavelength
     double darkEveryMin = 10;  // minutes
     long long total = 0;       // positions
+    // A resumed map's first position's current at the drift checks' wavelength (amperes) and
+    // when it was measured (calendar seconds); NaN for a new map, which measures it.
+    double driftStart = NAN;
+    double driftStartTime = 0;
 };
 
 // The record of the running map: what it was measured with, the raster, and the blocks that had
@@ -109,10 +116,16 @@ int move_together(const ScanPosition &to, long long k, long long n, int *xRead, 
     return broken ? 1 : 0;
 }
 
-// Where a check of the detector's drift every so many positions belongs: called after every
-// written block with the count of positions measured; returns false to end the map there. It does
-// nothing yet: the map scan's drift check is to be called from here once it exists.
-bool umap_drift_check_hook(long long positionsDone) { return true; }
+// The drift checks after a written block: the first position's value at the control wavelength
+// (index ctrl of the run's wavelengths) is the start; later positions make a check every
+// DRIFT_EVERY. Returns false when STOP, an end request or a broken-off move ended a check.
+bool umap_drift_check_hook(long long k, int ctrl, const MapRecord *rec, double measuredAt) {
+    if (drift_wants_start() && k == 1 && ctrl >= 0) {
+        drift_start((double)rec[ctrl].sampleCur, measuredAt);
+        return true;
+    }
+    return drift_check_after((int)k) == 0;
+}
 
 // The map's time plan for the status line: one unit per position, its waits fixed, its moves and
 // readings modelled. The first position carries the first dark offset; the later ones, which
@@ -130,6 +143,15 @@ ProgressPlan progress_plan(const UmapRun &run, long long first, const ScanSettin
         double later = std::floor((double)n * (fixed + model) / every);  // dark offsets after the first
         fixed += later * darkFixed / (double)n;
         model += later * darkModel / (double)n;
+    }
+    if (s.driftEvery > 0) {
+        // A check every so many positions: the move back and forth and one point, spread over
+        // every position.
+        double moveBack = 2 * (c.stageFixed + c.stagePerStep * std::fabs((double)run.raster.xStep) *
+                                                  (double)umap_axis_count(run.raster.xFrom, run.raster.xTo,
+                                                                          run.raster.xStep));
+        fixed += s.pointWait / s.driftEvery;
+        model += (kPointReadings * c.reading + moveBack) / s.driftEvery;
     }
     p.fixed.assign(n, fixed);
     p.model.assign(n, model);
@@ -167,6 +189,36 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     std::vector<MapRecord> rec((size_t)nwl);
     std::vector<unsigned char> buf;
     bool stopped = false;
+    web_map_begin(pfile, (int)first, (int)run.total, "uniformity map");
+    // The drift checks measure at the chosen wavelength with the largest reference current, back
+    // at the first position, corrected with the dark offset in use then.
+    const int ctrl = drift_control_of(run.refCur);
+    double ctrlAt = 0;  // calendar seconds (program clock) of the latest reading at the control wavelength
+    const ScanPosition home = umap_position(run.raster, 0);
+    DriftMeasure measure = [&](float *cur) {
+        int xr = 0, yr = 0;  // microsteps
+        if (move_together(home, home.index, run.total, &xr, &yr) != 0) return 1;
+        int icwl = run.wl[(size_t)ctrl];
+        journal_where_point(1, 1, icwl);
+        // With one wavelength the monochromator is already there.
+        if (monoAt != icwl) {
+            set_mono(icwl);
+            monoAt = icwl;
+        }
+        if (MDelay(s.pointWait) == 1) return 1;
+        float rcurr = getavg(kPointReadings);
+        SetCtrlVal(p1h, CURRENT, (double)rcurr);
+        *cur = -(rcurr - offset);
+        return 0;
+    };
+    DriftRecord keep = [](const DriftCheck &c) {
+        gRec.drift.push_back(c);
+        record_write();
+    };
+    if (drift_begin_with(s.driftEvery, s.driftLimit, 1, ctrl >= 0 ? run.wl[(size_t)ctrl] : 0, gRec.drift, measure,
+                         keep) &&
+        first > 1)
+        drift_start(run.driftStart, run.driftStartTime);
     int failed = 0, cutErr = 0;
     // Program seconds of the positions measured without a dark offset or a wavelength move, and of
     // their instruments' own work in them (the move, the waits, the readings): what a position
@@ -178,6 +230,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
         StageBreakCheck breakCheck;
         for (long long k = first - 1; k < run.total && !stopped; k++) {
             ScanPosition at = umap_position(run.raster, k);
+            web_map_position(at.index, (int)run.total);
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int xRead = 0, yRead = 0;      // microsteps
             double own = 0;                // program seconds of this position's instrument work
@@ -228,6 +281,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                     break;
                 }
                 float rcurr = getavg(kPointReadings);
+                if (i == ctrl) ctrlAt = spread_now();
                 own += Timer() - t0;
                 SetCtrlVal(p1h, CURRENT, (double)rcurr);
                 float cur = -(rcurr - offset);
@@ -271,6 +325,11 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 record_write();
             }
             show_block(h, rec.data(), nwl, (int)texts.size());
+            {
+                std::vector<float> q((size_t)nwl), c((size_t)nwl);
+                for (int i = 0; i < nwl; i++) q[(size_t)i] = rec[(size_t)i].sampleQe, c[(size_t)i] = rec[(size_t)i].sampleCur;
+                web_map_block_values(at.index, xRead, yRead, run.wl, q, c, texts);
+            }
             double now = Timer();
             if (tPrev >= 0 && !extra) {
                 steadyTotal += now - tPrev;
@@ -278,12 +337,19 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 steady++;
             }
             tPrev = now;
-            if (!umap_drift_check_hook(kept + w->blocks)) break;
+            size_t checksBefore = drift_checks().size();
+            if (!umap_drift_check_hook(at.index, ctrl, rec.data(), ctrlAt)) {
+                stopped = true;
+                break;
+            }
+            // A check's moves and readings belong to no position: the next one is timed from here.
+            if (drift_checks().size() != checksBefore) tPrev = Timer();
         }
     }
     K617_trigger_mode(0);
     timer_enable(1);
     progress_end_map();
+    drift_end();
     if (steady > 0)
         log_line("%s timing: %lld positions without dark offset or wavelength move took %.3f s of program time, "
                  "their instruments' own work %.3f s: %.4f of it",
@@ -295,6 +361,8 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
         journal_fault("file", "close the map file", "%s: %s", pfile, strerror(failed));
     }
     gRec.state = stopped || failed ? "stopped" : "finished";
+    web_map_end(stopped, failed);
+    gRec.stoppedBy = web_stopped_by();
     record_write();
     char extra[400];
     if (failed)
@@ -504,6 +572,11 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
         for (const MapRecord &r : file.blocks.front().rec) {
             run.refCur.push_back(r.refCur);
             run.refQe.push_back(r.refQe);
+        }
+        int ctrl = drift_control_of(run.refCur);
+        if (ctrl >= 0 && file.blocks.front().hdr.index == 1) {
+            run.driftStart = file.blocks.front().rec[(size_t)ctrl].sampleCur;
+            run.driftStartTime = file.blocks.front().hdr.time;
         }
     }
     for (const auto &kv : rec.settings)
