@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Retakes the pictures of docs/ at 1366 × 768 on the simulated station, under Xvfb:
 #   docs/panel.png, docs/mapview.png   the demo session (scripts/demo.op) after its map
+#   docs/umap.png                       the demo's uniformity map
 #   docs/map-report.png                 the demo map's report picture (vrim-map png)
 #   docs/scan-in-progress.png           a sample scan half-way, its curves growing
 #   docs/status-fault.png               the status area with the electrometer not answering
@@ -27,6 +28,7 @@ run() {  # run DIR SCRIPT [ENV...]: the program under Xvfb in DIR with the opera
 run "$work/demo" "$root/scripts/demo.op"
 cp "$work/demo/panel.png" "$root/docs/panel.png"
 cp "$work/demo/map.png" "$root/docs/mapview.png"
+cp "$work/demo/umap.png" "$root/docs/umap.png"
 QT_QPA_PLATFORM=offscreen "$build/bin/vrim-map" png "$work/demo/map.dat" --wavelength 650 --size 1000x760 \
     -o "$root/docs/map-report.png"
 

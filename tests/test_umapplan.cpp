@@ -87,6 +87,8 @@ TEST(UmapPlan, EstimateGrowsWithWhatTheRunDoes) {
     EXPECT_LT(one, 2500 * 4.0);
     EXPECT_GT(umap_estimate(r, {0, 0}, {4000, 6500}, 1.0, 1.0, 10), one + 2500 * 2.2);
     EXPECT_GT(umap_estimate(r, {0, 0}, {6500}, 1.0, 1.0, 1), one + 60);  // more dark offsets
+    // A drift check every 10 positions: 250 checks, each a wait of 1 s, three readings and a trip.
+    EXPECT_GT(umap_estimate(r, {0, 0}, {6500}, 1.0, 1.0, 10, 10), one + 250 * 2.2);
     UmapRaster flyBack = r;
     flyBack.serpentine = false;
     EXPECT_GT(umap_estimate(flyBack, {0, 0}, {6500}, 1.0, 1.0, 10), one);

@@ -32,7 +32,7 @@ std::int64_t clock_wall_seconds();
 // pass for an instrument that fell silent or answered late. What stands for an instrument's fault
 // (a late answer rehearsed on the simulated station) is stretched the same way, so that it still
 // outlasts the time-outs and checks it outlasts at real time.
-constexpr double kClockTimeoutScale = 0.1;  // real seconds per program second, at the least
+constexpr double kClockTimeoutScale = 0.3;  // real seconds per program second, at the least
 double clock_timeout_span(double seconds);
 // Converts program seconds to real milliseconds for a blocking call's time-out (at least 1 ms
 // for any positive program time).

@@ -454,7 +454,7 @@ bool preview(UmapRun *run, const ScanSettings &s) {
     }
     const UmapRaster &r = run->raster;
     MapViewSetOutline(p1h, MAP_VIEW, r.xFrom, r.yFrom, r.xTo, r.yTo);
-    double t = umap_estimate(r, shown_position(), run->wl, s.darkWait, s.pointWait, run->darkEveryMin);
+    double t = umap_estimate(r, shown_position(), run->wl, s.darkWait, s.pointWait, run->darkEveryMin, s.driftEvery);
     journal_note(NOTE_UMAP, "%s: %lld positions (%lld × %lld) at %zu wavelength%s, about %s", kName, run->total,
                  umap_axis_count(r.xFrom, r.xTo, r.xStep), umap_axis_count(r.yFrom, r.yTo, r.yStep), run->wl.size(),
                  run->wl.size() == 1 ? "" : "s", progress_hms(t).c_str());
@@ -465,7 +465,7 @@ bool raster_check(const char *name, const UmapRun &run, const ScanSettings &s, l
                   bool referenceFromFile) {
     const UmapRaster &r = run.raster;
     std::vector<std::array<int, 2>> corners = {{r.xFrom, r.yFrom}, {r.xTo, r.yFrom}, {r.xFrom, r.yTo}, {r.xTo, r.yTo}};
-    double t = umap_estimate(r, shown_position(), run.wl, s.darkWait, s.pointWait, run.darkEveryMin);
+    double t = umap_estimate(r, shown_position(), run.wl, s.darkWait, s.pointWait, run.darkEveryMin, s.driftEvery);
     long long left = run.total - first + 1;
     if (run.total > 0) t *= (double)left / (double)run.total;
     return map_check_raster(name, corners, left, (int)run.wl.size(), t, dir, referenceFromFile);

@@ -136,7 +136,7 @@ void UmapDarkPolicy::took(double now, int curRange, float curVsource, int curOpe
 }
 
 double umap_estimate(const UmapRaster &r, std::array<int, 2> from, const std::vector<int> &wl, double darkWaitMin,
-                     double pointWaitS, double darkEveryMin) {
+                     double pointWaitS, double darkEveryMin, int driftEvery) {
     const ProgressCosts c;
     long long n = umap_count(r);
     if (n < 1 || wl.empty()) return 0;
@@ -155,6 +155,12 @@ double umap_estimate(const UmapRaster &r, std::array<int, 2> from, const std::ve
     moves += (double)(cols - 1) * (double)rows * (c.stageFixed + c.stagePerStep * xStep);
     moves += (double)(rows - 1) * (c.stageFixed + c.stagePerStep * (r.serpentine ? yStep : std::max(yStep, width)));
     double core = moves + (double)n * perPosition;
+    // Drift checks: from a position half-way across the raster (on average) to the first and back.
+    if (driftEvery > 0) {
+        double height = (double)(rows - 1) * yStep;
+        double trip = 2 * (c.stageFixed + c.stagePerStep * std::max(width, height) / 2);
+        core += std::floor((double)n / driftEvery) * (trip + pointWaitS + kPointReadings * c.reading);
+    }
     // A dark offset at the start and one per darkEveryMin minutes; each parks the monochromator
     // and sends it back to the first wavelength.
     double darkS = darkWaitMin * 60.0 + kDarkReadings * c.reading + c.darkExtra + monoMove(wl.back(), kDarkWl) +

@@ -62,9 +62,11 @@ struct UmapDarkPolicy {
 // Modelled program seconds of a uniformity map: per position the move from the previous one
 // (both axes together: the longer of the two), per wavelength a monochromator move (none when it
 // stays), POINT_WAIT and three readings; a dark offset (park, DARK_WAIT, ten readings) at the start
-// and every darkEveryMin minutes. Uses the map scan's modelled instrument costs.
+// and every darkEveryMin minutes; with driftEvery above 0, a drift check after every driftEvery
+// positions (to the first position and back, POINT_WAIT and three readings). Uses the map scan's
+// modelled instrument costs.
 double umap_estimate(const UmapRaster &r, std::array<int, 2> from, const std::vector<int> &wl, double darkWaitMin,
-                     double pointWaitS, double darkEveryMin);
+                     double pointWaitS, double darkEveryMin, int driftEvery = 0);
 
 // The record fields that describe a raster (settings of the record, under the control names).
 void umap_record_settings(const UmapRaster &r, const std::vector<int> &wl, double darkEveryMin,
