@@ -43,9 +43,9 @@ TEST(Serial, RoundTripTerminatorCountAndTimeout) {
     double t0 = Timer();
     ASSERT_EQ(ComWrt(9, "mute\r", 5), 5);
     EXPECT_EQ(ComRdTerm(9, buf, 90, '\n'), kRS232_Timeout);
-    double waited = Timer() - t0;
-    EXPECT_GE(waited, 0.99);
-    EXPECT_LT(waited, 3.0);
+    double waited = Timer() - t0;  // program seconds; a scaled run stretches the port's 1 s
+    EXPECT_GE(waited, 0.99 * clock_timeout_span(1.0));
+    EXPECT_LT(waited, 3.0 * clock_timeout_span(1.0));
 
     // A line cut short is not handed out; after the flush nothing stale remains.
     ASSERT_EQ(ComWrt(9, "cut\r", 4), 4);

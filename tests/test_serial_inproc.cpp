@@ -39,8 +39,8 @@ TEST(InprocSerial, SameContractAsARealPort) {
     double t0 = Timer();
     ASSERT_EQ(ComWrt(21, "mute\r", 5), 5);
     EXPECT_EQ(ComRdTerm(21, buf, 90, '\n'), kRS232_Timeout);
-    EXPECT_GE(Timer() - t0, 0.99);
-    EXPECT_LT(Timer() - t0, 3.0);
+    EXPECT_GE(Timer() - t0, 0.99 * clock_timeout_span(1.0));  // a scaled run stretches the port's 1 s
+    EXPECT_LT(Timer() - t0, 3.0 * clock_timeout_span(1.0));
     ASSERT_EQ(ComWrt(21, "cut\r", 4), 4);
     EXPECT_EQ(ComRdTerm(21, buf, 90, '\n'), kRS232_Timeout);
 
