@@ -196,6 +196,9 @@ void SP2155Sim::begin(const std::string &raw, double now) {
     busy_ = true;
     replyAt_ = now + busyFor;
     if (busyFor <= kImmediate) {
+        // An answer given at once says the move is over, so the grating is already where it was sent.
+        if (moveEnd_ > now) moveEnd_ = moveStart_ = now;
+        if (gratingEnd_ > now) gratingEnd_ = now;
         busy_ = false;
         deliver(reply_);
         reply_.clear();
