@@ -112,6 +112,9 @@ TEST(MapShow, OpenMapShowsAnyFileAndLeavesTheStoreAlone) {
     AppRun r = session_run_with("idle\ndump-row 0 before.txt\ndump-controls before.c\n"
                    "file other.dat\npress OPEN_MAP\nidle\nmap-wavelength 600\ndump-map open.txt\n"
                    "dump-row 0 after.txt\ndump-controls after.c\n"
+                   // Positions chosen on the map join the QE graph once each, however often chosen.
+                   "map-click 2\nidle\nmap-click 3\nidle\nmap-click 2\nidle\nmap-click 9\nidle\n"
+                   "dump-controls chosen.c\n"
                    "file cut.dat\npress OPEN_MAP\nidle\ndump-map cut.txt\nquit\n",
                    files);
     auto open = read_dump(r.dir + "/open.txt");
@@ -123,6 +126,12 @@ TEST(MapShow, OpenMapShowsAnyFileAndLeavesTheStoreAlone) {
     // The store's reference and NREF are as they were.
     EXPECT_EQ(app_read_text(r.dir + "/before.txt"), app_read_text(r.dir + "/after.txt"));
     EXPECT_EQ(app_controls(r.dir + "/before.c")["NREF"], app_controls(r.dir + "/after.c")["NREF"]);
+    EXPECT_EQ(atoi(app_controls(r.dir + "/chosen.c")["GRAPH_QE"].c_str()),
+              atoi(app_controls(r.dir + "/after.c")["GRAPH_QE"].c_str()) + 2);
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    EXPECT_NE(log.find("Map view: position 3 chosen (X 2000, Y 500); its QE is on the QE graph with 1 other chosen"),
+              std::string::npos) << log;
+    EXPECT_NE(r.err.find("the map view shows no position 9"), std::string::npos) << r.err;
     // The damaged file: its two whole blocks, and the operator told where the damage is.
     EXPECT_EQ(read_dump(r.dir + "/cut.txt").size(), 2u);
     EXPECT_NE(r.out.find("popup: Open map: cut.dat is damaged: block 3 at byte 280"), std::string::npos) << r.out;

@@ -106,9 +106,12 @@ TEST_F(Driver, NodesOutsideTheListAreRefusedBeforeAnyCall) {
 }
 
 TEST_F(Driver, PowerOffWaitsAndSavesThePositionReachedAfterIt) {
+    // The wait for the power to go off must see it still on at least once: the delay is long
+    // against a busy machine's stalls, at a slower clock than the others use.
+    clock_set_scale(0.1);
     open();
     ASSERT_EQ(uSMC_Init(2, 1), 0);
-    usmc_sim_set_power_off_delay(0.3);
+    usmc_sim_set_power_off_delay(1.0);
     // The motor is still moving when power is removed: it stops where it is then, and that
     // point (read once the power is off) becomes the start position.
     float speed = 15000;
@@ -120,7 +123,7 @@ TEST_F(Driver, PowerOffWaitsAndSavesThePositionReachedAfterIt) {
     CaptureStdout();
     double t0 = Timer();
     ASSERT_EQ(uSMC_PowerOffSave(2, 1), 0);
-    EXPECT_GE(Timer() - t0, 0.3);
+    EXPECT_GE(Timer() - t0, 1.0);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_FALSE(usmc_sim_powered(kY));
     int phys = 0;

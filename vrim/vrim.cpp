@@ -174,6 +174,9 @@ static void dispatch_handler(int control) {
     case MAP_SAVE_PNG:
         do_save_map_png();
         break;
+    case MAP_VIEW:
+        mapshow_chosen();
+        break;
     case UMAP_SCAN:
         do_umap_scan();
         break;

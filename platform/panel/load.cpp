@@ -175,6 +175,10 @@ void connectControl(UiPanel *p, UiControl &c) {
     case CtrlKind::Ring:
         if (auto *r = qobject_cast<QComboBox *>(w)) QObject::connect(r, &QComboBox::activated, r, commit);
         break;
+    case CtrlKind::MapView:
+        // A position chosen on the map is the view's commit (MapViewChosenBlock reads which).
+        if (auto *m = qobject_cast<MapView *>(w)) QObject::connect(m, &MapView::blockClicked, m, commit);
+        break;
     case CtrlKind::Table:
         if (auto *t = qobject_cast<QTableWidget *>(w)) {
             for (int r = 0; r < t->rowCount(); r++)

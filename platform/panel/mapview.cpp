@@ -595,6 +595,16 @@ int MapViewSetWho(int panel, int control, const char *sample, const char *operat
     return err;
 }
 
+int MapViewChosenBlock(int panel, int control, MapBlock *out) {
+    int err;
+    MapView *v = view(panel, control, &err);
+    if (!v) return err;
+    int b = v->selectedBlock();
+    if (b < 0 || b >= (int)v->data().blocks().size()) return 1;
+    *out = v->data().blocks()[(size_t)b];
+    return 0;
+}
+
 int MapViewBringForward(int panel, int control) {
     int err;
     MapView *v = view(panel, control, &err);

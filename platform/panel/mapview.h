@@ -200,6 +200,10 @@ int MapViewSetQuality(int panel, int control, int block, const std::vector<doubl
 int MapViewSetTitle(int panel, int control, const char *name);
 // Names the sample, operator and notes of what the view shows (MapView::setWho; UTF-8).
 int MapViewSetWho(int panel, int control, const char *sample, const char *operatorName, const char *notes);
+// The block the operator last chose on the view (clicked, or a scripted map-click) into *out:
+// 0; 1 when no block is chosen, *out untouched. A click on a position is an EVENT_COMMIT on the
+// view's control, so that the program hears of it in its event loop.
+int MapViewChosenBlock(int panel, int control, MapBlock *out);
 // Brings the view to the front when it sits on a tab of the panel.
 int MapViewBringForward(int panel, int control);
 // -1 when the image or the file cannot be written.

@@ -18,7 +18,7 @@
 
 namespace {
 
-enum class Op { Set, Press, Cell, Answer, File, Cancel, Wait, Idle, Until, Screenshot, DumpRow, DumpControls, Echo, Fault, MapWavelength, DumpMap, ScreenshotMap, Quit, Signal, SetText };
+enum class Op { Set, Press, Cell, Answer, File, Cancel, Wait, Idle, Until, Screenshot, DumpRow, DumpControls, Echo, Fault, MapWavelength, MapClick, DumpMap, ScreenshotMap, Quit, Signal, SetText };
 
 struct Step {
     Op op;
@@ -139,6 +139,21 @@ void perform(UiPanel *p, const Step &s) {
         if (writeControls(p, s.text) != 0)
             fprintf(stderr, "operator: line %d: cannot write %s\n", s.line, s.text.c_str());
         break;
+    case Op::MapClick: {
+        // As the operator's click on the position's cell: the last block of that position.
+        MapView *v = mapview_of_panel(p->handle);
+        int b = -1;
+        if (v)
+            for (size_t i = 0; i < v->data().blocks().size(); i++)
+                if (v->data().blocks()[i].hdr.index == s.n) b = (int)i;
+        if (b < 0) {
+            fprintf(stderr, "operator: line %d: the map view shows no position %d\n", s.line, s.n);
+        } else {
+            v->selectBlock(b);
+            emit v->blockClicked(b);
+        }
+        break;
+    }
     case Op::MapWavelength:
     case Op::DumpMap:
     case Op::ScreenshotMap: {
@@ -293,6 +308,12 @@ int op_start(int panel, const char *path) {
                 continue;
             }
             s.op = Op::MapWavelength;
+        } else if (cmd == "map-click") {
+            if (w.size() != 2 || !parseInt(w[1], &s.n) || s.n < 1) {
+                bad(path, lineNo, raw, "expected: map-click INDEX (a position index, from 1)");
+                continue;
+            }
+            s.op = Op::MapClick;
         } else if (cmd == "dump-map" || cmd == "screenshot-map") {
             s.text = restAfter(line, 1).toLocal8Bit().toStdString();
             if (s.text.empty()) { bad(path, lineNo, raw, "a file name is missing"); continue; }

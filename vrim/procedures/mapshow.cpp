@@ -7,10 +7,12 @@
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/panel/mapview.h"
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
+#include "formats/mapdata.h"
 #include "formats/mapfile.h"
 #include "formats/maprecord.h"
 #include "formats/safefile.h"
@@ -23,8 +25,55 @@
 static const int kPathSize = 300;  // characters of a path chosen in a file dialog
 static int shownBlocks;            // blocks of the running map the view holds
 
+// Positions chosen on the map view are drawn on the QE graph in a colour of their own, over the
+// band of the rest, so that a few of them can be compared; a fifth makes the oldest give way.
+static const int kChosenMax = 4;
+static const int kChosenColour = 0xE69F00;  // the QE graph's legend names it "chosen on the map"
+struct ChosenCurve {
+    int index;   // position index
+    int handle;  // its curve on GRAPH_QE
+};
+static std::vector<ChosenCurve> chosen;
+
+void mapshow_chosen_clear(void) {
+    for (const ChosenCurve &c : chosen) DeleteGraphPlot(p1h, GRAPH_QE, c.handle, 1);
+    chosen.clear();
+}
+
+void mapshow_chosen(void) {
+    MapBlock b;
+    if (MapViewChosenBlock(p1h, MAP_VIEW, &b) != 0) return;
+    int index = b.hdr.index;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        if (chosen[i].index != index) continue;
+        // Chosen again (perhaps on another map): drawn anew from what the view shows now.
+        DeleteGraphPlot(p1h, GRAPH_QE, chosen[i].handle, 1);
+        chosen.erase(chosen.begin() + (long)i);
+        break;
+    }
+    if ((int)chosen.size() >= kChosenMax) {
+        DeleteGraphPlot(p1h, GRAPH_QE, chosen.front().handle, 1);
+        chosen.erase(chosen.begin());
+    }
+    std::vector<int> x;
+    std::vector<float> y;
+    for (const MapRecord &r : b.rec) {
+        if (!std::isfinite(r.wl)) continue;
+        x.push_back((int)std::lround(r.wl));
+        // A point without a measured QE is a gap in the curve, never a QE of 0.
+        y.push_back(maprecord_has_qe(r) ? r.sampleQe : NAN);
+    }
+    int h = x.empty() ? 0 : PlotXY(p1h, GRAPH_QE, x.data(), y.data(), (int)x.size(), VAL_INTEGER, VAL_FLOAT,
+                                   VAL_THIN_LINE, VAL_SOLID_SQUARE, VAL_SOLID, 1, kChosenColour);
+    if (h > 0) chosen.push_back({index, h});
+    RefreshGraph(p1h, GRAPH_QE);
+    log_line("Map view: position %d chosen (X %d, Y %d); its QE is on the QE graph with %zu other%s chosen", index,
+             b.hdr.xReq, b.hdr.yReq, chosen.empty() ? 0 : chosen.size() - 1, chosen.size() == 2 ? "" : "s");
+}
+
 void mapshow_begin(const char *resumedFile) {
     MapViewClear(p1h, MAP_VIEW);
+    mapshow_chosen_clear();
     shownBlocks = 0;
     if (!resumedFile) return;
     static MapBlocks file;

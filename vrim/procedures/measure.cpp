@@ -244,6 +244,7 @@ void plot_row_curve(int graph, int *handle, const int *x, const float *y, int n,
 }
 
 void grey_curves(void) {
+    mapshow_chosen_clear();
     for (int r = 1; r < VRIM_ROWS; r++) {
         if (plqeh[r] != 0) SetPlotAttribute(p1h, GRAPH_QE, plqeh[r], ATTR_TRACE_COLOR, VAL_LT_GRAY);
         if (plh[r] != 0) SetPlotAttribute(p1h, GRAPH_SAMPLE, plh[r], ATTR_TRACE_COLOR, VAL_LT_GRAY);

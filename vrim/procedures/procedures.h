@@ -122,6 +122,10 @@ int wl_last(int first, int step, int count);
 // A map scan begins: the view forgets the map it showed. A resumed map (resumedFile not null)
 // starts from the whole blocks that file already holds.
 void mapshow_begin(const char *resumedFile);
+// The position the operator chose on the map view joins the QE graph in its own colour (the last
+// four chosen are kept); the chosen curves leave the graph when a map begins or the curves grey.
+void mapshow_chosen(void);
+void mapshow_chosen_clear(void);
 // Block of position j was written with these header fields: the view adds it, with the record's
 // values taken from the store as the block holds them (n points, of which the first `measured`
 // were measured: the rest carry NaN sample values and show no value) and the faults of the
