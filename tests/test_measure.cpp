@@ -15,6 +15,13 @@ float qe_point(float qeRef, float tokSample, float tokRef);
 
 namespace {
 
+// Whether a stored value was left as it was: the same number, or not a number both times (a
+// reading that failed in the first scan stays not a number).
+::testing::AssertionResult unchanged(float now, float before) {
+    if (now == before || (std::isnan(now) && std::isnan(before))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << now << " where " << before << " was";
+}
+
 // A short reference table keeps every run quick: 8 points, 400.0 … 750.0 nm.
 const char kRefqe8[] =
     "4000 0.30\n4500 0.35\n5000 0.40\n5500 0.42\n6000 0.41\n6500 0.38\n7000 0.33\n7500 0.27\n";
@@ -199,8 +206,8 @@ TEST(SampleScan, StopInEachWait) {
     auto dark = app_row(r.dir + "/dark.txt");
     ASSERT_EQ(dark.size(), 8u);
     for (int k = 0; k < 8; k++) {
-        EXPECT_EQ(dark[k].tok, full[k].tok) << k;
-        EXPECT_EQ(dark[k].qe, full[k].qe) << k;
+        EXPECT_TRUE(unchanged(dark[k].tok, full[k].tok)) << k;
+        EXPECT_TRUE(unchanged(dark[k].qe, full[k].qe)) << k;
     }
     auto c = app_controls(r.dir + "/dark.txt.c");
     EXPECT_EQ(num(c, "POS_X"), 20000);  // the stages went to the new position
@@ -222,8 +229,8 @@ TEST(SampleScan, StopInEachWait) {
         if (k < i)
             EXPECT_LT(std::fabs(pt[k].tok), 1e-13) << k;  // new, off the sample
         else
-            EXPECT_EQ(pt[k].tok, full[k].tok) << k;
-        EXPECT_EQ(pt[k].qe, full[k].qe) << k;  // QE not recomputed
+            EXPECT_TRUE(unchanged(pt[k].tok, full[k].tok)) << k;
+        EXPECT_TRUE(unchanged(pt[k].qe, full[k].qe)) << k;  // QE not recomputed
     }
     EXPECT_EQ(num(c, "POLL_TIMER"), 1);
     EXPECT_EQ(num(c, "GRAPH_SAMPLE"), 1);
