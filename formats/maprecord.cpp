@@ -155,7 +155,8 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 DriftCheck c;
                 c.time = o.at("time").get<double>();
                 c.afterPosition = o.at("after_position").get<int>();
-                c.ratio = o.at("ratio").get<double>();
+                // A check whose reading failed has no ratio (null): it is kept as not a number.
+                c.ratio = o.at("ratio").is_null() ? NAN : o.at("ratio").get<double>();
                 d->drift.push_back(c);
             }
         }

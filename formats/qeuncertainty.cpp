@@ -25,6 +25,7 @@ double drift_factor_at(const std::vector<DriftCheck> &checks, double t0, double 
     if (checks.empty() || !(t > t0)) return 1.0;
     double ta = t0, ra = 1.0;
     for (const DriftCheck &c : checks) {
+        if (!std::isfinite(c.ratio)) continue;  // a check without a reading says nothing of the lamp
         if (t <= c.time) {
             double span = c.time - ta;
             if (!(span > 0)) return c.ratio;

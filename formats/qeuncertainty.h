@@ -26,10 +26,11 @@ double qe_u_ref(double qe, double qeRef, double uQeRef);
 struct DriftCheck {
     double time = 0;       // seconds
     int afterPosition = 0; // position index
-    double ratio = 1;
+    double ratio = 1;      // not a number when the check's reading failed (null in the record)
 };
 // The drift factor at time t: 1 at the start value's time t0 and before it, the checks' ratios
-// interpolated linearly in time between them, the last ratio held after the last check.
+// interpolated linearly in time between them, the last ratio held after the last check. A check
+// whose ratio is not a number (its reading failed) is passed over.
 double drift_factor_at(const std::vector<DriftCheck> &checks, double t0, double t);
 // Median of the finite values (not a number when there is none).
 double median_finite(std::vector<double> v);

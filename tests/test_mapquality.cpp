@@ -111,6 +111,10 @@ TEST(QeUncertainty, DriftFactor) {
     EXPECT_NEAR(drift_factor_at(c, 0, 150), 0.96, 1e-12);
     EXPECT_EQ(drift_factor_at(c, 0, 500), 0.94);
     EXPECT_EQ(drift_factor_at({}, 0, 500), 1.0);
+    // A check whose reading failed is passed over, as if it had not been made.
+    c.insert(c.begin() + 1, DriftCheck{150, 3, NAN});
+    EXPECT_NEAR(drift_factor_at(c, 0, 150), 0.96, 1e-12);
+    EXPECT_EQ(drift_factor_at(c, 0, 500), 0.94);
 }
 
 // Map blocks with spreads and drift: uncertainties and the corrected QE per point; the CSV keeps

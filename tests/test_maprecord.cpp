@@ -2,6 +2,7 @@
 // rewrite, and the table checksum a resumed map is matched by.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,14 @@ TEST(MapRecord, RoundTripAndRefusals) {
     ASSERT_EQ(e.blocks.size(), 1u);
     EXPECT_EQ(e.blocks[0].readBack[0], 30001);
     EXPECT_EQ(e.blocks[0].faultText, b.faultText);
+
+    // A drift check whose reading failed is written without a ratio and read back as such.
+    d.drift = {{100, 3, 0.99}, {200, 6, NAN}};
+    ASSERT_TRUE(maprecord_decode(maprecord_encode(d), &e, &err)) << err;
+    ASSERT_EQ(e.drift.size(), 2u);
+    EXPECT_EQ(e.drift[0].ratio, 0.99);
+    EXPECT_TRUE(std::isnan(e.drift[1].ratio));
+    d.drift.clear();
 
     // Invalid UTF-8 from an instrument's reply still gives a record that reads back.
     d.blocks[0].faultText = {"reply \xff\xfe"};

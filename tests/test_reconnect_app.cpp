@@ -6,6 +6,16 @@
 
 #include "support/session.h"
 
+namespace {
+// A port pulled out and plugged back is a device path that vanishes and returns: these sessions
+// run their instruments over pseudo-terminals.
+AppRunOptions over_pty() {
+    AppRunOptions o = session_options();
+    o.env["VRIM_SIM_LINE"] = "pty";
+    return o;
+}
+}  // namespace
+
 // The monochromator's port goes away during a sample scan and comes back: the map that follows
 // needs no question, measures every position without a fault, and the log says the port was
 // opened again (once).
@@ -14,7 +24,8 @@ TEST(ReconnectApp, MonochromatorPluggedBackGivesACleanMap) {
                            "press REFERENCE_SCAN\nidle\n"
                            "fault mono unplugged\nset POSITION_INDEX 1\npress SAMPLE_SCAN\nidle\n"
                            "fault mono none\nidle\n"
-                           "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n");
+                           "file map.dat\npress MAP_SCAN\nidle\ndump-controls c.txt\nquit\n",
+                           over_pty());
     std::string log = app_read_text(r.dir + "/vrim.log");
     EXPECT_GT(session_count(log, "failed (input/output error): unplugged?"), 0) << "the port did fail";
     EXPECT_EQ(session_count(log, ") is missing"), 1) << "said once, not per command\n" << log;
@@ -34,7 +45,8 @@ TEST(ReconnectApp, AdapterPluggedBackGivesACleanScan) {
     AppRun r = session_run(kSessionTable +
                            "press REFERENCE_SCAN\nidle\n"
                            "fault electrometer unplugged\nwait 5\nfault electrometer none\nwait 5\n"
-                           "set POSITION_INDEX 1\npress SAMPLE_SCAN\nidle\ndump-row 1 r1.txt\nquit\n");
+                           "set POSITION_INDEX 1\npress SAMPLE_SCAN\nidle\ndump-row 1 r1.txt\nquit\n",
+                           over_pty());
     std::string log = app_read_text(r.dir + "/vrim.log");
     size_t again = log.find(") opened again after it failed");
     ASSERT_NE(again, std::string::npos) << log;

@@ -147,8 +147,11 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
     ASSERT_EQ(old.blocks.size(), 4u) << old.why;
     MapRecordDoc oldRec = session_record(first.dir);
     ASSERT_EQ(oldRec.blocks.size(), 4u);
-    int faulty = 0;
-    for (const MapRecordBlock &b : oldRec.blocks) faulty += b.faults > 0;
+    int faulty = 0, chosen = 0;  // chosen: a clean position the operator picks on the map view
+    for (const MapRecordBlock &b : oldRec.blocks) {
+        faulty += b.faults > 0;
+        if (b.faults == 0 && chosen == 0) chosen = b.index;
+    }
     ASSERT_GT(faulty, 0);
     ASSERT_LT(faulty, 4);
     const std::string oldBytes = app_read_text(first.dir + "/map.dat");
@@ -160,8 +163,9 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
     unlink((first.dir + "/stage-flash.dat").c_str());
     AppRunOptions o = session_options();
     o.dir = first.dir;
-    AppRun r = session_run(table + "press REFERENCE_SCAN\nidle\n"
-                                   "file map.dat\nfile map-2.dat\npress REMEASURE_MAP\nidle\nquit\n",
+    AppRun r = session_run(table + "press REFERENCE_SCAN\nidle\nfile map.dat\npress OPEN_MAP\nidle\nmap-click " +
+                               std::to_string(chosen) +
+                               "\nidle\nfile map.dat\nanswer ok\nfile map-2.dat\npress REMEASURE_MAP\nidle\nquit\n",
                            o);
     EXPECT_EQ(app_read_text(r.dir + "/map.dat"), oldBytes);
     EXPECT_EQ(app_read_text(r.dir + "/map.dat.json"), oldJson);
@@ -177,7 +181,7 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
         EXPECT_EQ(now.blocks[(size_t)k].hdr.index, k + 1);
         EXPECT_EQ(rec.blocks[(size_t)k].index, k + 1);
         EXPECT_EQ(rec.blocks[(size_t)k].faults, 0) << k;
-        bool wasFaulty = oldRec.blocks[(size_t)k].faults > 0;
+        bool wasFaulty = oldRec.blocks[(size_t)k].faults > 0 || k + 1 == chosen;
         EXPECT_EQ(rec.blocks[(size_t)k].run, wasFaulty ? "re-measured" : "original") << k;
         const MapBlock &a = old.blocks[(size_t)k], &b = now.blocks[(size_t)k];
         size_t len = a.rec.size() * MAPFILE_RECORD_BYTES + MAPFILE_HEADER3_BYTES;
@@ -188,6 +192,8 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
         }
     }
     auto log = session_log_texts(r.dir);
-    EXPECT_TRUE(session_any_with(log, "Re-measure: map.dat: " + std::to_string(faulty) + " of 4 positions")) << r.out;
+    EXPECT_TRUE(session_any_with(log, "Re-measure: map.dat: " + std::to_string(faulty + 1) + " of 4 positions")) << r.out;
+    EXPECT_TRUE(session_any_with(log, "Re-measure: position " + std::to_string(chosen) + " chosen on the map view measured again"))
+        << r.out;
     EXPECT_TRUE(session_any_with(log, "Re-measure: position", "measured again")) << r.out;
 }

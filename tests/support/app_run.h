@@ -10,6 +10,12 @@
 // with VRIM_STATION=sim, QT_QPA_PLATFORM=offscreen, VRIM_TIME_SCALE (0.01 unless given) and
 // VRIM_OPERATOR naming the script written to <dir>/operator.op. A run that outlives the real-time
 // limit is killed; `timedOut` is then true and `status` is -1000.
+//
+// The simulated serial instruments sit on in-process lines (VRIM_SIM_LINE=inproc) unless the
+// options say otherwise: bytes through a pseudo-terminal pass a kernel worker that a machine busy
+// with other work can hold back for seconds, which a run at a hundredth of real time would take
+// for an instrument that fell silent. The drivers' and the serial layer's own tests run over
+// pseudo-terminals.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -135,6 +141,7 @@ inline AppChild app_start(const std::string &script, const AppRunOptions &opt = 
         // the page turns it on (VRIM_HTTP=127.0.0.1:0 takes a free port, named in the log).
         {"VRIM_HTTP", "off"},
         {"VRIM_USMC_FLASH", r.dir + "/stage-flash.dat"},
+        {"VRIM_SIM_LINE", "inproc"},
     };
     for (const auto &kv : opt.env) env[kv.first] = kv.second;
 

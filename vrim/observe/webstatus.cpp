@@ -280,9 +280,10 @@ std::string index_html(double nm) {
         size_t from = S.drift.size() > 50 ? S.drift.size() - 50 : 0;
         for (size_t i = from; i < S.drift.size(); i++) {
             const DriftCheck &c = S.drift[i];
-            char row[240];
-            snprintf(row, sizeof row, "<tr><td>%zu</td><td>%s</td><td>%d</td><td>%.3f (%+.1f %%)</td></tr>", i + 1,
-                     iso8601_local((long long)c.time).c_str(), c.afterPosition, c.ratio, (c.ratio - 1.0) * 100.0);
+            char row[240], of[48] = "no reading";
+            if (std::isfinite(c.ratio)) snprintf(of, sizeof of, "%.3f (%+.1f %%)", c.ratio, (c.ratio - 1.0) * 100.0);
+            snprintf(row, sizeof row, "<tr><td>%zu</td><td>%s</td><td>%d</td><td>%s</td></tr>", i + 1,
+                     iso8601_local((long long)c.time).c_str(), c.afterPosition, of);
             h += row;
         }
         h += "</table>";

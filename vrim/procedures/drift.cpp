@@ -111,6 +111,13 @@ int drift_check_after(int k) {
     if (D.record) D.record(c);
     show_checks();
     int n = (int)D.checks.size();
+    if (!std::isfinite(c.ratio)) {
+        // The electrometer gave no reading (its fault is logged): the check is kept without a ratio,
+        // which the drift correction passes over; the lamp's state is not known here.
+        log_line("drift check %d after position %d: no reading, the drift is not known here", n, k);
+        journal_note(NOTE_DRIFT, "Lamp drift at check %d: no reading.", n);
+        return 0;
+    }
     char pct[32];
     percent_text(c.ratio, pct, sizeof pct);
     bool beyond = !(std::fabs(c.ratio - 1.0) * 100.0 <= D.limit);

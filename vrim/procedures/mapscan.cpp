@@ -141,7 +141,7 @@ void map_run(MapWriter *w, const ScanSettings &s, const MapPlan &plan, int first
     progress_begin_map(plan, first, s);
     web_map_begin(pfile, first, total);
     mapshow_begin(first > 1 ? pfile : nullptr);
-    MapViewSetTitle(p1h, MAP_VIEW, pfile);
+    mapshow_title(pfile);
     if (record_is_open()) who_what_to_view(record_doc());
     int n = held_ref_count();
     int failed = 0;  // errno of a failed write

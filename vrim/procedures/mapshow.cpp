@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,14 +31,30 @@ static int shownBlocks;            // blocks of the running map the view holds
 static const int kChosenMax = 4;
 static const int kChosenColour = 0xE69F00;  // the QE graph's legend names it "chosen on the map"
 struct ChosenCurve {
-    int index;   // position index
-    int handle;  // its curve on GRAPH_QE
+    int index;         // position index
+    int handle;        // its curve on GRAPH_QE
+    std::string path;  // the map file the view showed when it was chosen; "" when unnamed
 };
 static std::vector<ChosenCurve> chosen;
+static std::string shownPath;  // the map file the view shows, as its title names it
 
 void mapshow_chosen_clear(void) {
     for (const ChosenCurve &c : chosen) DeleteGraphPlot(p1h, GRAPH_QE, c.handle, 1);
     chosen.clear();
+    shownPath.clear();
+}
+
+void mapshow_title(const char *path) {
+    shownPath = path ? path : "";
+    MapViewSetTitle(p1h, MAP_VIEW, path);
+}
+
+std::vector<int> mapshow_chosen_of(const char *path) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const ChosenCurve &c : chosen)
+        if (path && !c.path.empty() && std::filesystem::equivalent(c.path, path, ec)) out.push_back(c.index);
+    return out;
 }
 
 void mapshow_chosen(void) {
@@ -65,7 +82,7 @@ void mapshow_chosen(void) {
     }
     int h = x.empty() ? 0 : PlotXY(p1h, GRAPH_QE, x.data(), y.data(), (int)x.size(), VAL_INTEGER, VAL_FLOAT,
                                    VAL_THIN_LINE, VAL_SOLID_SQUARE, VAL_SOLID, 1, kChosenColour);
-    if (h > 0) chosen.push_back({index, h});
+    if (h > 0) chosen.push_back({index, h, shownPath});
     RefreshGraph(p1h, GRAPH_QE);
     log_line("Map view: position %d chosen (X %d, Y %d); its QE is on the QE graph with %zu other%s chosen", index,
              b.hdr.xReq, b.hdr.yReq, chosen.empty() ? 0 : chosen.size() - 1, chosen.size() == 2 ? "" : "s");
@@ -73,7 +90,7 @@ void mapshow_chosen(void) {
 
 void mapshow_begin(const char *resumedFile) {
     MapViewClear(p1h, MAP_VIEW);
-    mapshow_chosen_clear();
+    mapshow_chosen_clear();  // the curves of positions of another map, and its name
     shownBlocks = 0;
     if (!resumedFile) return;
     static MapBlocks file;
@@ -127,7 +144,8 @@ void do_open_map(void) {
     bool haveRec = stat(json.c_str(), &sb) == 0 && maprecord_read(json, &rec, &err) == 0;
     MapViewSetMap(p1h, MAP_VIEW, &file.blocks, haveRec ? &rec : nullptr);
     mapshow_quality_file(mfile, file.blocks, haveRec ? &rec : nullptr);
-    MapViewSetTitle(p1h, MAP_VIEW, mfile);
+    mapshow_chosen_clear();  // positions chosen on the map shown before
+    mapshow_title(mfile);
     MapViewBringForward(p1h, MAP_VIEW);
     log_line("Map file shown in the map view: %s, %zu blocks of %zu points%s%s", mfile, file.blocks.size(),
              file.blocks.front().rec.size(), haveRec ? ", record " : ", no record", haveRec ? json.c_str() : "");

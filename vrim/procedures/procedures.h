@@ -126,6 +126,12 @@ void mapshow_begin(const char *resumedFile);
 // four chosen are kept); the chosen curves leave the graph when a map begins or the curves grey.
 void mapshow_chosen(void);
 void mapshow_chosen_clear(void);
+// Names the map file the view shows (its title), so that positions chosen on it are known as
+// positions of that file.
+void mapshow_title(const char *path);
+// Position indexes chosen on the view (of the last four chosen) while it showed the map file at
+// path, in the order chosen; empty when none.
+std::vector<int> mapshow_chosen_of(const char *path);
 // Block of position j was written with these header fields: the view adds it, with the record's
 // values taken from the store as the block holds them (n points, of which the first `measured`
 // were measured: the rest carry NaN sample values and show no value) and the faults of the

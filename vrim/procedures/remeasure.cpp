@@ -117,8 +117,22 @@ void do_remeasure_map(void) {
         refuse(oldPath, "It has no record saying which blocks had faults: " + why + ".");
         return;
     }
+    // Positions the operator chose on the map view while it showed this file are the list of
+    // positions to measure again whatever their faults, when the operator says so.
+    std::vector<int> marked = mapshow_chosen_of(oldPath);
+    if (!marked.empty()) {
+        std::string list;
+        for (int k : marked) list += (list.empty() ? "" : ", ") + std::to_string(k);
+        char q[600];
+        snprintf(q, sizeof q, "Measure again also the position%s chosen on the map view (%s), whatever %s faults?",
+                 marked.size() == 1 ? "" : "s", list.c_str(), marked.size() == 1 ? "its" : "their");
+        int yes = ConfirmPopup(kName, q);
+        log_line("%s: position%s %s chosen on the map view %s", kName, marked.size() == 1 ? "" : "s", list.c_str(),
+                 yes == 1 ? "measured again at the operator's word" : "left to their faults");
+        if (yes != 1) marked.clear();
+    }
     RemeasurePlan plan;
-    if (!remeasure_plan(file, old, {}, reference_sha256(), held_ref_count(), &plan, &why)) {
+    if (!remeasure_plan(file, old, marked, reference_sha256(), held_ref_count(), &plan, &why)) {
         refuse(oldPath, why);
         return;
     }
@@ -179,7 +193,7 @@ void do_remeasure_map(void) {
     scan_log_start(kName, s, extra);
     record_begin(newPath, s, all);
     mapshow_begin(nullptr);
-    MapViewSetTitle(p1h, MAP_VIEW, newPath);
+    mapshow_title(newPath);
     FaultPolicy policy = fault_policy_read();
     std::string policyWhy;
     bool stopped = false, byPolicy = false;
@@ -284,7 +298,7 @@ void do_remeasure_map(void) {
              byPolicy ? ("; " + policyWhy).c_str() : "");
     scan_log_end(kName, byPolicy || failed ? JOURNAL_ENDED : stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED, done);
     mapshow_begin(newPath);  // the view shows the new file whole
-    MapViewSetTitle(p1h, MAP_VIEW, newPath);
+    mapshow_title(newPath);
     if (failed) {
         char msg[900];
         snprintf(msg, sizeof msg, "Writing %s failed: %s%s.\nIt holds %d whole blocks; %s is unchanged.", newPath,

@@ -532,6 +532,7 @@ void do_umap_scan(void) {
     scan_log_start(kName, s, extra);
     record_start(pfile, run, s);
     MapViewClear(p1h, MAP_VIEW);
+    mapshow_title(pfile);
     who_what_to_view(gRec);
     umap_run(&w, run, s, 1, 0);
 }
@@ -615,6 +616,7 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     static MapBlocks shown;
     mapfile_load(pfile, &shown);
     MapViewSetMap(p1h, MAP_VIEW, &shown.blocks, &gRec);
+    mapshow_title(pfile);
     shown.blocks.clear();
     shown.blocks.shrink_to_fit();
     umap_run(&w, run, s, next, next - 1);
