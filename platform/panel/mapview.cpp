@@ -387,6 +387,10 @@ void MapView::fitAxes() {
     QPointF c = extent_.center();
     plot_->xAxis->setRange(c.x() - 0.5 * scale * w, c.x() + 0.5 * scale * w);
     plot_->yAxis->setRange(c.y() - 0.5 * scale * h, c.y() + 0.5 * scale * h);
+    // Positions in microsteps have six digits: a narrow map gets fewer ticks rather than labels
+    // that run together.
+    plot_->xAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(w / 90))));
+    plot_->yAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(h / 60))));
 }
 
 void MapView::showSpectra() {
@@ -515,7 +519,10 @@ int MapView::savePng(const char *path) {
         }
         if (layout()) layout()->activate();
     }
-    plot_->plotLayout()->update(QCPLayoutElement::upLayout);
+    // A hidden widget's resize events wait until it is shown: the plot takes its laid-out size
+    // now, so that the axes are fitted to the size the picture draws it at.
+    plot_->setViewport(plot_->rect());
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
     fitAxes();
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     spectra_->replot(QCustomPlot::rpImmediateRefresh);
