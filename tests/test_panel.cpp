@@ -2,6 +2,8 @@
 // on the program's real panel file.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -439,6 +441,7 @@ TEST(PanelFormat, EngineeringNotation) {
     EXPECT_EQ(ui_eng(999.96e-9, "A"), "1.000 uA");  // rounding carries into the next prefix
     EXPECT_EQ(ui_eng(12.5, "V", 3), "12.5 V");
     EXPECT_EQ(ui_eng(5e-30, "A", 2), "5.0e-30 A");
+    EXPECT_EQ(ui_eng(NAN, "A"), "no value");
 }
 
 }  // namespace

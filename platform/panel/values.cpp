@@ -79,8 +79,10 @@ std::string ui_eng(double v, const char *unit, int digits) {
     char buf[64];
     if (digits < 1) digits = 1;
     if (digits > 15) digits = 15;
+    // A reading that did not come (not a number) is said as such, never as a figure.
+    if (std::isnan(v)) return "no value";
     if (!std::isfinite(v)) {
-        snprintf(buf, sizeof buf, "%s %s", std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"), unit);
+        snprintf(buf, sizeof buf, "%s %s", v > 0 ? "inf" : "-inf", unit);
         return buf;
     }
     if (v == 0) {
