@@ -210,7 +210,9 @@ TEST(WebServer, SurvivesAThousandBadRequests) {
     WebServer s;
     WebServerConfig cfg;
     cfg.port = 0;
-    cfg.clientTimeoutMs = 1000;
+    // Far beyond the test's length: a bad request must be answered and closed at once, never
+    // left to its time bound.
+    cfg.clientTimeoutMs = 600000;
     std::string err;
     ASSERT_TRUE(s.start(cfg, echo(&seen), &err)) << err;
     const int port = s.port();
@@ -224,14 +226,62 @@ TEST(WebServer, SurvivesAThousandBadRequests) {
         "GET /" + std::string(20000, 'p') + " HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
+    // Each bad kind is answered 4xx and closed, far within the time bound.
+    for (const std::string &b : bad) {
+        int fd = http_connect("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        http_send_all(fd, b);
+        HttpAnswer a = http_read(fd, 5000);
+        close(fd);
+        EXPECT_GE(a.status, 400) << b.substr(0, 40);
+        EXPECT_LT(a.status, 500) << b.substr(0, 40);
+    }
+    // The flood: every tenth waits for its answer, the rest hang up at once. Each awaited one is
+    // told something: its 4xx, or "503" while eight earlier ones still hold the places.
+    int silent = 0;
     for (int i = 0; i < 1000; i++) {
         int fd = http_connect("127.0.0.1", port);
         if (fd < 0) continue;
         http_send_all(fd, bad[(size_t)i % bad.size()]);
+        if (i % 10 == 0) {
+            int st = http_read(fd, 5000).status;
+            if (!(st >= 400 && st < 500) && st != 503) silent++;
+        }
         close(fd);
     }
-    EXPECT_TRUE(answers(port, 20000));
+    EXPECT_EQ(silent, 0);
+    EXPECT_TRUE(answers(port, 5000));
     // Whatever parsed as a request reached the handler, which refuses unknown methods and paths
     // itself; the server neither fell over nor lost its place.
     EXPECT_LT(seen.calls.load(), 1000);
+}
+
+// Answers close their connection: a page that refreshes itself never holds a place for long, so
+// more tabs than places still get their answers.
+TEST(WebServer, AnswersCloseTheirConnection) {
+    Seen seen;
+    WebServer s;
+    WebServerConfig cfg;
+    cfg.port = 0;
+    cfg.clientTimeoutMs = 600000;
+    std::string err;
+    ASSERT_TRUE(s.start(cfg, echo(&seen), &err)) << err;
+    const int port = s.port();
+    // Twenty clients that ask to keep their connection and never close it themselves.
+    std::vector<int> kept;
+    for (int i = 0; i < 20; i++) {
+        int fd = http_connect("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        http_send_all(fd, "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+        HttpAnswer a = http_read(fd, 5000);
+        EXPECT_EQ(a.status, 200) << i;
+        EXPECT_NE(a.head.find("onnection: close"), std::string::npos) << a.head;
+        // The server closes its side: the next read sees the end.
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        EXPECT_EQ(poll(&p, 1, 5000), 1);
+        EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+        kept.push_back(fd);
+    }
+    for (int fd : kept) close(fd);
 }

@@ -1,6 +1,7 @@
 #include "platform/web/webserver.h"
 
 #include <QAbstractHttpServer>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHttpServerRequest>
@@ -63,12 +64,65 @@ bool web_parse_listen(const char *text, bool *off, std::string *address, int *po
 
 namespace {
 
+const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 13\r\n\r\nBad request.\n";
+
+bool token_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || strchr("!#$%&'*+-.^_`|~", c);
+}
+
+// What the start of a request (head, bytes so far) says about it: Bad when a line that is
+// complete (or the method so far) breaks HTTP/1.x, Done when the whole head has come and is
+// sound, More when it is sound so far. The HTTP layer of Qt 6.4 closes a connection whose
+// request its parser refuses, without an answer; looked at here first, such a request gets
+// "400 Bad Request" instead. Bodies are not taken in chunks (nothing here needs a body).
+enum class Head { More, Done, Bad };
+Head check_head(const QByteArray &head) {
+    qsizetype at = 0;
+    for (int line = 0;; line++) {
+        qsizetype nl = head.indexOf('\n', at);
+        QByteArray l = head.mid(at, nl < 0 ? -1 : nl - at);
+        if (nl >= 0 && l.endsWith('\r')) l.chop(1);
+        if (line == 0) {
+            // The method so far: capital letters only, even before its line is complete.
+            qsizetype sp = l.indexOf(' ');
+            qsizetype m = sp < 0 ? l.size() : sp;
+            if (m > 16) return Head::Bad;
+            for (qsizetype i = 0; i < m; i++)
+                if (l[i] < 'A' || l[i] > 'Z') return Head::Bad;
+            if (nl < 0) return Head::More;
+            QList<QByteArray> parts = l.split(' ');
+            if (parts.size() != 3 || parts[0].isEmpty() || !parts[1].startsWith('/') ||
+                (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0"))
+                return Head::Bad;
+            for (char c : parts[1])
+                if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7f) return Head::Bad;
+        } else {
+            if (nl < 0) return Head::More;
+            if (l.isEmpty()) return Head::Done;
+            qsizetype colon = l.indexOf(':');
+            if (colon <= 0) return Head::Bad;
+            for (qsizetype i = 0; i < colon; i++)
+                if (!token_char((unsigned char)l[i])) return Head::Bad;
+            QByteArray name = l.left(colon).toLower(), value = l.mid(colon + 1).trimmed();
+            for (char c : value)
+                if (((unsigned char)c < 0x20 && c != '\t') || c == 0x7f) return Head::Bad;
+            if (name == "transfer-encoding") return Head::Bad;
+            if (name == "content-length") {
+                if (value.isEmpty() || value.size() > 9) return Head::Bad;
+                for (char c : value)
+                    if (c < '0' || c > '9') return Head::Bad;
+            }
+        }
+        at = nl + 1;
+    }
+}
+
 // Accepts connections within the bounds and hands them to the HTTP server.
 class GuardedTcpServer : public QTcpServer {
 public:
     GuardedTcpServer(const WebServerConfig &cfg, QObject *parent) : QTcpServer(parent), cfg_(cfg) {
-        // The sweep closes connections past their time and forgets closed ones; a connection the
-        // HTTP layer gave up on (a request it could not parse) is closed by the sweep as well.
+        // The sweep closes connections past their time and forgets closed ones.
         sweep_.setInterval(200);
         QObject::connect(&sweep_, &QTimer::timeout, this, [this] { sweepNow(); });
         sweep_.start();
@@ -95,8 +149,22 @@ protected:
         auto total = c.received;
         long long limit = cfg_.maxRequestBytes;
         // Connected ahead of the HTTP layer's own reading, so this slot sees each arrival first.
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s, total, limit] {
+        auto headDone = std::make_shared<bool>(false);
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, total, limit, headDone] {
             *total += s->bytesAvailable();
+            if (!*headDone && *total <= limit) {
+                // Peeked, not read: the HTTP layer reads the same bytes after this slot. Each
+                // connection carries one request (answers close it), so the head is at the start.
+                Head h = check_head(s->peek(limit));
+                if (h == Head::Bad) {
+                    s->readAll();  // taken here, so the HTTP layer's reading finds nothing
+                    s->write(kBadRequest, (qint64)sizeof kBadRequest - 1);
+                    s->disconnectFromHost();  // once the answer has gone out
+                    *headDone = true;
+                    return;
+                }
+                *headDone = h == Head::Done;
+            }
             if (*total > limit) {
                 // Taken here, so the HTTP layer's reading that follows finds nothing; the socket
                 // is closed once this arrival has been handled.
@@ -157,16 +225,18 @@ private:
     std::vector<Refused> refused_;
 };
 
+// Compares digests of fixed length, every byte, so neither the first difference nor the token's
+// length shows in the time an answer takes.
 bool header_token_ok(const QHttpServerRequest &r, const std::string &token) {
     if (token.empty()) return false;
-    const std::string want = "Bearer " + token;
     for (const auto &h : r.headers()) {
         if (h.first.compare("Authorization", Qt::CaseInsensitive) != 0) continue;
         QByteArray v = h.second.trimmed();
-        // Compared in full, whatever the first difference, so the time taken tells nothing.
-        if ((size_t)v.size() != want.size()) return false;
+        QByteArray got = QCryptographicHash::hash(v, QCryptographicHash::Sha256);
+        QByteArray want = QCryptographicHash::hash(QByteArray::fromStdString("Bearer " + token),
+                                                   QCryptographicHash::Sha256);
         unsigned diff = 0;
-        for (size_t i = 0; i < want.size(); i++) diff |= (unsigned)(v[(qsizetype)i] ^ want[i]);
+        for (qsizetype i = 0; i < want.size(); i++) diff |= (unsigned)(unsigned char)(got[i] ^ want[i]);
         return diff == 0;
     }
     return false;
@@ -212,12 +282,25 @@ protected:
                                  (QHttpServerResponse::StatusCode)a.status);
         resp.addHeader("Cache-Control", "no-store");
         if (a.status == 401) resp.addHeader("WWW-Authenticate", "Bearer");
+        // One request per connection: a browser's refresh every few seconds on a kept-alive
+        // connection would hold one of the few places for the whole time bound, so two tabs
+        // could lock everybody else out. The socket closes once the answer has been sent.
+        resp.addHeader("Connection", "close");
         resp.write(makeResponder(r, socket));
+        QPointer<QTcpSocket> s(socket);
+        QMetaObject::invokeMethod(
+            socket, [s] { if (s && s->state() == QAbstractSocket::ConnectedState) s->disconnectFromHost(); },
+            Qt::QueuedConnection);
         return true;
     }
     void missingHandler(const QHttpServerRequest &r, QTcpSocket *socket) override {
         QHttpServerResponse resp(QHttpServerResponse::StatusCode::NotFound);
+        resp.addHeader("Connection", "close");
         resp.write(makeResponder(r, socket));
+        QPointer<QTcpSocket> s(socket);
+        QMetaObject::invokeMethod(
+            socket, [s] { if (s && s->state() == QAbstractSocket::ConnectedState) s->disconnectFromHost(); },
+            Qt::QueuedConnection);
     }
 
 private:

@@ -10,6 +10,10 @@
 //   - a connection is closed clientTimeoutMs after it was accepted, answered or not, so a client
 //     that sends one byte a second or never finishes its request holds its place for that long
 //     only (a browser simply opens a new one);
+//   - a request whose head breaks HTTP/1.x (its request line, a header line, a Content-Length
+//     that is not a number, a body in chunks) gets "400 Bad Request" and is closed at once;
+//   - every answer says "Connection: close" and closes its connection, so a page that refreshes
+//     itself holds a place only while it is being answered;
 //   - when a token is set, a request from outside the loopback without "Authorization: Bearer
 //     TOKEN" gets "401" and never reaches the handler.
 #pragma once
