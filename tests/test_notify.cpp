@@ -1,7 +1,12 @@
 // Notifications: events reach the command in the order they came, one JSON line each, and a
 // command that fails or hangs is logged and costs the caller nothing.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -92,4 +97,53 @@ TEST(Notify, FailingAndHangingCommandsAreLoggedNotWaitedFor) {
     log = wait_log(d, "\"map stopped\" failed");
     notify_stop();
     EXPECT_NE(log.find("notification \"map stopped\" failed: the command ended with status 127"), std::string::npos) << log;
+}
+
+// The command gets standard input, output and error only, starts with no signal blocked, and a
+// command that leaves its event unread neither ends the program nor changes its SIGPIPE.
+TEST(Notify, CommandsGetOnlyTheirStandardFilesAndNoSignalState) {
+    TempDir d;
+    // A file the program holds open without close-on-exec, as fopen leaves it.
+    FILE *held = fopen((d.path + "/held.txt").c_str(), "w");
+    ASSERT_NE(held, nullptr);
+    const int fd = fileno(held);
+    ASSERT_GT(fd, 2);
+    const std::string out = d.path + "/child.txt";
+    notify_start("read line; if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked; else echo closed; fi >> '" +
+                 out + "'; while read -r k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done < /proc/$$/status >> '" +
+                 out + "'");
+    notify_event("{\"event\":\"map started\"}");
+    std::vector<std::string> lines = wait_lines(out, 3);
+    notify_stop();
+    fclose(held);
+    ASSERT_EQ(lines.size(), 3u) << app_read_text(out);
+    EXPECT_EQ(lines[0], "closed");
+    for (const std::string &l : lines) {
+        // Read by the shell's builtins alone: the shell waits for no child while it reads them.
+        unsigned long long bits = strtoull(l.c_str() + 7, nullptr, 16);
+        if (l.rfind("SigBlk:", 0) == 0) {
+            EXPECT_EQ(bits, 0u) << l;
+        } else if (l.rfind("SigIgn:", 0) == 0) {
+            EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u) << l;
+        }
+    }
+
+    // An event far beyond a pipe's buffer to a command that closes its input at once: the write
+    // meets a broken pipe.
+    notify_start("exec 0<&-; exit 0");
+    const std::string big = "{\"event\":\"heartbeat\",\"fill\":\"" + std::string(300000, 'x') + "\"}";
+    for (int i = 0; i < 3; i++) notify_event(big);
+    const std::string mark = d.path + "/after.txt";
+    notify_stop();
+    notify_start("cat > '" + mark + "'");
+    notify_event("{\"event\":\"map finished\"}");
+    wait_lines(mark, 1);
+    notify_stop();
+    EXPECT_EQ(app_read_text(mark), "{\"event\":\"map finished\"}\n");
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
 }

@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -58,17 +59,27 @@ bool past_grace() {
 // it ended with status 0.
 std::string run_one(const std::string &command, const std::string &text, int timeoutMs) {
     int in[2];
-    if (pipe(in) != 0) return std::string("cannot make a pipe: ") + strerror(errno);
-    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    if (pipe2(in, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + strerror(errno);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[0]);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);  // the copy on 0 is not close-on-exec
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The command gets standard input, output and error only: files the program opened without
+    // close-on-exec (the session log, instruments' lines, the page's sockets) stay the program's.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // A group of its own, so that a time-out ends what the command started too (a pipeline).
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // A group of its own, so that a time-out ends what the command started too (a pipeline). It
+    // starts with no signal blocked and SIGPIPE at its default, whatever this thread has.
+    sigset_t none, pipeOnly;
+    sigemptyset(&none);
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipeOnly);
     const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, (char *const *)argv, environ);
@@ -79,10 +90,9 @@ std::string run_one(const std::string &command, const std::string &text, int tim
         close(in[1]);
         return std::string("cannot start: ") + strerror(rc);
     }
-    // The event is small (well below a pipe's buffer); a command that does not read it gets EPIPE,
-    // which is ignored here: its exit status tells.
+    // A command that does not read its event gives EPIPE here (SIGPIPE is blocked in this
+    // thread, see work()): its exit status tells what became of it.
     std::string line = text + "\n";
-    signal(SIGPIPE, SIG_IGN);
     size_t off = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -100,6 +110,9 @@ std::string run_one(const std::string &command, const std::string &text, int tim
         break;
     }
     close(in[1]);
+    // A SIGPIPE a broken pipe left pending on this thread is taken, not left for later.
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -127,6 +140,15 @@ std::string run_one(const std::string &, const std::string &, int) { return "not
 #endif
 
 void work() {
+#ifndef _WIN32
+    // Writing an event to a command that has ended raises SIGPIPE, which would end the program:
+    // blocked in this thread only, so the write fails with EPIPE instead and the rest of the
+    // program keeps SIGPIPE as it had it.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+#endif
     std::unique_lock<std::mutex> lk(N.m);
     for (;;) {
         N.cv.wait(lk, [] { return N.quit || !N.queue.empty(); });
