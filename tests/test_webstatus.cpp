@@ -129,14 +129,27 @@ TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
     EXPECT_NE(ev[2].find("\"by\":\"status page (127.0.0.1)\""), std::string::npos) << ev[2];
 }
 
+// A thousand bad requests while the map runs: each that waits for its answer is told 4xx (or
+// 503 while the places are taken), and the map ends with the same blocks as the same map run
+// beside it without them.
 TEST(StatusPage, BadRequestsChangeNothing) {
-    AppRunOptions o = page_options(150);
+    // No flicker: both runs read the same light, so their values may be compared as well.
+    const std::string script = kSessionTable + "fault lamp flicker 0\npress REFERENCE_SCAN\nidle\nset POINT_WAIT 20\n"
+                                               "file map.dat\npress MAP_SCAN\nidle 100000\ndump-controls c.txt\nquit\n";
+    AppRunOptions quiet = page_options(240);
+    quiet.env["VRIM_HTTP"] = "off";
+    AppChild calm = app_start(script, quiet);
+    AppRunOptions o = page_options(240);
     o.env["VRIM_NOTIFY"] = "sleep 100";  // a notify command that hangs costs the map nothing
-    AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\n"
-                                           "dump-controls c.txt\nquit\n", o);
+    AppChild c = app_start(script, o);
     const std::string dir = c.run.dir;
     int port = page_port(dir);
     ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
+    std::string js;
+    ASSERT_TRUE(wait_for([&] {
+        js = http_get("127.0.0.1", port, "/status.json").body;
+        return js.find("\"state\":\"running\",\"scan\":\"map scan\"") != std::string::npos;
+    }, 120000)) << js;
     const std::vector<std::string> bad = {
         "GARBAGE\r\n\r\n",
         "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
@@ -145,7 +158,10 @@ TEST(StatusPage, BadRequestsChangeNothing) {
         "GET /map.png?wavelength=1e999 HTTP/1.1\r\nHost: x\r\n\r\n",
         "PUT /status.json HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
         std::string("\0\0\0\xff\r\n\r\n", 7),
-        "GET /log?lines=99999999 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /log?lines=2.5 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost x\r\n\r\n",
+        "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
     // A client that sends one byte a second, all along.
     std::atomic<bool> done{false};
@@ -160,25 +176,46 @@ TEST(StatusPage, BadRequestsChangeNothing) {
             close(fd);
         }
     });
-    int sent = 0;
+    int sent = 0, silent = 0;
     for (; sent < 1000; sent++) {
         int fd = http_connect("127.0.0.1", port);
         if (fd < 0) break;  // the program has ended
         http_send_all(fd, bad[(size_t)sent % bad.size()]);
+        if (sent % 10 == 0) {
+            int st = http_read(fd, 5000).status;
+            if (!(st >= 400 && st < 500) && st != 503) silent++;
+        }
         close(fd);
     }
+    EXPECT_EQ(silent, 0);
     AppRun r = app_wait(c);
+    AppRun rc = app_wait(calm);
     done = true;
     slow.join();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rc.status, 0) << rc.err;
     EXPECT_GT(sent, 100);
     MapRecordDoc rec = session_record(dir);
     EXPECT_EQ(rec.state, "finished");
     EXPECT_EQ(rec.stoppedBy, "");
-    MapBlocks blocks = session_blocks(dir + "/map.dat");
+    MapBlocks blocks = session_blocks(dir + "/map.dat"), calmBlocks = session_blocks(calm.run.dir + "/map.dat");
     ASSERT_EQ(blocks.blocks.size(), 3u);
-    for (int k = 0; k < 3; k++) EXPECT_EQ(blocks.blocks[(size_t)k].hdr.index, k + 1);
+    ASSERT_EQ(calmBlocks.blocks.size(), 3u);
+    for (size_t k = 0; k < 3; k++) {
+        const MapBlock &a = blocks.blocks[k], &b = calmBlocks.blocks[k];
+        EXPECT_EQ(a.hdr.index, (int)k + 1);
+        EXPECT_EQ(a.hdr.index, b.hdr.index);
+        EXPECT_EQ(a.hdr.xReq, b.hdr.xReq);
+        EXPECT_EQ(a.hdr.yReq, b.hdr.yReq);
+        EXPECT_EQ(a.hdr.xRead, b.hdr.xRead);
+        EXPECT_EQ(a.hdr.yRead, b.hdr.yRead);
+        ASSERT_EQ(a.rec.size(), b.rec.size());
+        for (size_t i = 0; i < a.rec.size(); i++) {
+            EXPECT_EQ(a.rec[i].wl, b.rec[i].wl);
+            EXPECT_EQ(a.rec[i].sampleQe, b.rec[i].sampleQe) << "position " << k + 1 << " point " << i;
+        }
+    }
     std::string log = app_read_text(dir + "/vrim.log");
     EXPECT_EQ(log.find("STOP requested"), std::string::npos);
     // The map did not wait for it; the program's end did, for a bounded while.
@@ -188,6 +225,36 @@ TEST(StatusPage, BadRequestsChangeNothing) {
     auto controls = app_controls(dir + "/c.txt");
     EXPECT_NE(controls["STATUS"].find("[status page http://127.0.0.1:" + std::to_string(port) + "/]"), std::string::npos)
         << controls["STATUS"];
+}
+
+// An address outside the loopback without a token: the program says so at start and nothing
+// listens, on that address or any other.
+TEST(StatusPage, OutsideTheLoopbackWithoutATokenIsRefusedAtStart) {
+    // A port free a moment ago.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, (sockaddr *)&a, sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(probe, (sockaddr *)&a, &len);
+    const int port = ntohs(a.sin_port);
+    close(probe);
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    o.env["VRIM_HTTP"] = "0.0.0.0:" + std::to_string(port);
+    AppChild c = app_start("idle\ndump-controls c.txt\nwait 300\nquit\n", o);
+    ASSERT_TRUE(wait_for([&] { return app_read_text(c.run.dir + "/c.txt").find("STATUS") != std::string::npos; }));
+    int fd = http_connect("127.0.0.1", port);
+    EXPECT_LT(fd, 0) << "something listens on port " << port;
+    if (fd >= 0) close(fd);
+    AppRun r = app_wait(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    EXPECT_NE(log.find("status page off: 0.0.0.0 is not the loopback and VRIM_HTTP_TOKEN is not set"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("status page: http"), std::string::npos) << log;
+    auto controls = app_controls(r.dir + "/c.txt");
+    EXPECT_EQ(controls["STATUS"].find("status page"), std::string::npos) << controls["STATUS"];
 }
 
 // A uniformity map is shown as such, with its drift checks in /status.json and on the page while
