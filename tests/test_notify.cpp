@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "support/app_run.h"
+#include "support/session.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/notify.h"
 
@@ -146,4 +147,89 @@ TEST(Notify, CommandsGetOnlyTheirStandardFilesAndNoSignalState) {
     sigset_t blocked;
     pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
     EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+}
+
+namespace {
+// The events' names in the order the command got them.
+std::vector<std::string> event_names(const std::string &path) {
+    std::vector<std::string> names;
+    for (const std::string &l : app_lines(app_read_text(path))) {
+        size_t p = l.find("\"event\":\"");
+        names.push_back(p == std::string::npos ? l : l.substr(p + 9, l.find('"', p + 9) - p - 9));
+    }
+    return names;
+}
+}  // namespace
+
+// A map paused by the fault policy and then ended by a signal: the command hears the start, the
+// first fault, the pause and the stop by the signal, in that order.
+TEST(NotifyApp, PauseAndSignalReachTheCommandInOrder) {
+    AppRunOptions o = session_options(kSessionRefqe8, 180);
+    o.env["VRIM_HTTP"] = "off";
+    o.env["VRIM_NOTIFY"] = "cat >> notify.txt";
+    AppRun r = app_run(kSessionTable + "press REFERENCE_SCAN\nidle\nset FAULT_POLICY 2\nidle\n"
+                                       "fault mono error\nfile map.dat\npress MAP_SCAN\nwait 400\n"
+                                       "fault mono none\nanswer ok\nuntil POSITION_INDEX 3 6000\nsignal TERM\nidle\n",
+                       o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, (signed char)(128 + SIGTERM)) << r.err;
+    std::vector<std::string> ev = event_names(r.dir + "/notify.txt");
+    EXPECT_EQ(ev, (std::vector<std::string>{"map started", "first fault", "map paused", "map stopped"}))
+        << app_read_text(r.dir + "/notify.txt");
+    std::vector<std::string> lines = app_lines(app_read_text(r.dir + "/notify.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find("Map paused after position 1"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("\"by\":\"signal SIGTERM\""), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("\"position\":3"), std::string::npos) << lines[3];
+    EXPECT_EQ(session_record(r.dir).stoppedBy, "signal SIGTERM");
+}
+
+// A notify command that fails on every event, during a map of more than an hour with a lamp step:
+// the map ends with the same blocks as the same map without notifications, every failure is
+// logged, and the command got the start, the hourly heartbeat, the drift beyond its limit and the
+// end, in order.
+TEST(NotifyApp, FailingCommandCostsTheMapNothingAndHearsDriftAndHeartbeat) {
+    // 3 positions × 8 points × 200 s: over an hour of program time, a few seconds of real time.
+    const std::string script = kSessionTable + "fault lamp flicker 0\npress REFERENCE_SCAN\nidle\n"
+                                               "set POINT_WAIT 200\nset DRIFT_EVERY 2\nset DRIFT_LIMIT 2\n"
+                                               "file map.dat\npress MAP_SCAN\nuntil POSITION_INDEX 2 20000\n"
+                                               "fault lamp step 5\nidle 100000\nquit\n";
+    AppRunOptions o = session_options(kSessionRefqe8, 300);
+    o.timeScale = 0.002;
+    o.env["VRIM_HTTP"] = "off";
+    AppChild quiet = app_start(script, o);
+    o.env["VRIM_NOTIFY"] = "cat >> notify.txt; exit 3";
+    AppChild told = app_start(script, o);
+    AppRun q = app_wait(quiet), t = app_wait(told);
+    ASSERT_EQ(q.status, 0) << q.err;
+    ASSERT_EQ(t.status, 0) << t.err;
+
+    std::vector<std::string> ev = event_names(t.dir + "/notify.txt");
+    ASSERT_GE(ev.size(), 4u) << app_read_text(t.dir + "/notify.txt");
+    EXPECT_EQ(ev.front(), "map started");
+    EXPECT_EQ(ev.back(), "map finished");
+    auto at = [&](const std::string &name) { return std::find(ev.begin(), ev.end(), name) - ev.begin(); };
+    EXPECT_LT(at("heartbeat"), (long)ev.size() - 1);
+    EXPECT_LT(at("drift beyond its limit"), (long)ev.size() - 1);
+    for (const std::string &l : app_lines(app_read_text(t.dir + "/notify.txt")))
+        if (l.find("\"event\":\"heartbeat\"") != std::string::npos) {
+            EXPECT_NE(l.find("\"of\":3"), std::string::npos) << l;
+            EXPECT_NE(l.find("\"left\":"), std::string::npos) << l;
+        }
+    std::string log = app_read_text(t.dir + "/vrim.log");
+    EXPECT_EQ(session_count(log, "failed: the command ended with status 3"), (int)ev.size()) << log;
+
+    MapBlocks a = session_blocks(t.dir + "/map.dat"), b = session_blocks(q.dir + "/map.dat");
+    ASSERT_EQ(a.blocks.size(), 3u);
+    ASSERT_EQ(b.blocks.size(), 3u);
+    for (size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(a.blocks[k].hdr.index, b.blocks[k].hdr.index);
+        EXPECT_EQ(a.blocks[k].hdr.xRead, b.blocks[k].hdr.xRead);
+        EXPECT_EQ(a.blocks[k].hdr.yRead, b.blocks[k].hdr.yRead);
+        ASSERT_EQ(a.blocks[k].rec.size(), b.blocks[k].rec.size());
+    }
+    // Before the lamp's step both runs read the same light.
+    for (size_t i = 0; i < a.blocks[0].rec.size(); i++)
+        EXPECT_EQ(a.blocks[0].rec[i].sampleQe, b.blocks[0].rec[i].sampleQe) << i;
+    EXPECT_EQ(session_record(t.dir).drift.size(), session_record(q.dir).drift.size());
 }
