@@ -4,11 +4,9 @@
 # POSIX-thread compiler, Wine, GoogleTest's sources).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config qt6-base-dev libqt6opengl6-dev qt6-serialport-dev qt6-tools-dev
-      libqcustomplot-dev libqcustomplot2.1-qt6 qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev libhdf5-dev hdf5-tools libgtest-dev libgmock-dev xvfb xauth clang libclang-rt-14-dev)
-# With the argument "browser": also the headless browser the status page's test loads it in.
-if [ "${1:-}" = browser ]; then
-  pkgs+=(chromium)
-fi
+      libqcustomplot-dev libqcustomplot2.1-qt6 qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev libhdf5-dev hdf5-tools libgtest-dev libgmock-dev xvfb xauth clang libclang-rt-14-dev
+      chromium)  # the headless browser the status page's test (and its picture in docs/) loads it in
+# The argument "browser" is still taken (the browser is always installed now).
 if [ "${1:-}" = windows ]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
 fi

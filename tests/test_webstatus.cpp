@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/http_client.h"
@@ -290,11 +291,15 @@ TEST(StatusPage, UniformityMapWithItsDriftChecks) {
     EXPECT_NE(ev.back().find("\"event\":\"map finished\""), std::string::npos) << ev.back();
 }
 
-// A real browser loads the page during a map (headless Chromium, when it is installed) and keeps
-// a picture of it in the run's folder.
+// A real browser loads the page during a map (headless Chromium) and keeps a picture of it in the
+// run's folder; with VRIM_STATUS_PAGE_SHOT=PATH also at PATH (scripts/status-page-shot.sh).
 TEST(StatusPage, ChromiumShowsThePage) {
     const char *browser = "/usr/bin/chromium";
-    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    const char *keep = getenv("VRIM_STATUS_PAGE_SHOT");
+    if (access(browser, X_OK) != 0) {
+        ASSERT_FALSE(keep && *keep) << "no " << browser << " to take " << keep;
+        GTEST_SKIP() << "no " << browser << " (scripts/install-deps.sh installs it)";
+    }
     AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\n"
                                "set POINT_WAIT 60\n"
                                "file map.dat\npress MAP_SCAN\nidle 100000\nquit\n",
@@ -320,6 +325,11 @@ TEST(StatusPage, ChromiumShowsThePage) {
     std::string shot = app_read_text(dir + "/status-page.png");
     EXPECT_GT(shot.size(), 1000u);
     EXPECT_EQ(shot.compare(0, 4, "\x89PNG"), 0);
+    if (keep && *keep) {
+        std::ofstream f(keep, std::ios::binary);
+        f << shot;
+        EXPECT_TRUE(f.good()) << keep;
+    }
     EXPECT_EQ(http_request("127.0.0.1", port, "POST", "/stop", kAuth).status, 202);
     AppRun r = app_wait(c);
     EXPECT_EQ(r.status, 0) << r.err;
