@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
+#include <QImage>
+
 #include "support/http_client.h"
 #include "support/session.h"
+#include "vrim/observe/webpages.h"
 
 namespace {
 
@@ -334,4 +338,51 @@ TEST(StatusPage, ChromiumShowsThePage) {
     AppRun r = app_wait(c);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(session_record(dir).stoppedBy, "status page (127.0.0.1)");
+}
+
+// The map picture: one value per position and wavelength whatever order a block's wavelengths
+// come in, a position measured again replaces its values, and the picture colours the column
+// nearest the wavelength asked for, lowest QE blue, highest red, unmeasured grey.
+TEST(StatusPagePicture, OneValuePerPositionAndWavelength) {
+    auto pic = std::make_shared<MapPicture>(4, std::vector<int>{5000, 6000});
+    pic->put(1, 0, 0, {5000, 6000}, {0.2f, 0.8f});
+    pic->put(2, 1000, 0, {5000, 6000}, {0.6f, 0.1f});
+    pic->put(2, 1000, 0, {6000, 5000}, {0.3f, 0.9f});  // measured again, wavelengths the other way round
+    pic->put(3, 2000, 0, {5500}, {0.5f});               // none of the picture's wavelengths
+    pic->put(4, 3000, 0, {5000}, {0.5f});               // beyond the slots: passed over
+    pic->put(-1, 3000, 0, {5000}, {0.5f});
+    EXPECT_FALSE(pic->seen(0));
+    EXPECT_EQ(pic->qe(2, 0), 0.9f);
+    EXPECT_EQ(pic->qe(2, 1), 0.3f);
+    EXPECT_TRUE(std::isnan(pic->qe(3, 0)));
+    EXPECT_EQ(pic->x(3), 2000);
+
+    PageSnapshot s;
+    s.picture = pic;
+    // Mean x of the blue, red and grey pixels.
+    auto colours = [&](double nm) {
+        std::string png = page_map_png(s, nm);
+        QImage img = QImage::fromData(QByteArray(png.data(), (qsizetype)png.size()), "PNG");
+        EXPECT_FALSE(img.isNull());
+        double sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};  // blue, red, grey
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++) {
+                QColor c = img.pixelColor(x, y);
+                int kind = c.blue() > 200 && c.red() < 80 ? 0 : c.red() > 200 && c.blue() < 80 ? 1
+                           : c == QColor(200, 200, 200) ? 2 : -1;
+                if (kind >= 0) sum[kind] += x, n[kind]++;
+            }
+        std::vector<double> mean;
+        for (int i = 0; i < 3; i++) mean.push_back(n[i] > 100 ? sum[i] / n[i] : -1);
+        return mean;
+    };
+    std::vector<double> at500 = colours(500), at590 = colours(590);
+    // At 500 nm position 1 (left) is lowest, position 2 highest; at 590 nm (the 600 nm column)
+    // the other way round; position 3 (right) has no value at either.
+    ASSERT_TRUE(at500[0] > 0 && at500[1] > 0 && at500[2] > 0);
+    EXPECT_LT(at500[0], at500[1]);
+    EXPECT_LT(at500[1], at500[2]);
+    ASSERT_TRUE(at590[0] > 0 && at590[1] > 0 && at590[2] > 0);
+    EXPECT_GT(at590[0], at590[1]);
+    EXPECT_LT(at590[0], at590[2]);
 }

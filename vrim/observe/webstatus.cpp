@@ -310,7 +310,8 @@ void web_map_begin(const char *mapPath, int first, int total, const char *kind) 
     gLastBeat = Timer();
     gMapName = mapPath ? mapPath : "";
     gPicture.reset();
-    gPictureSlots = total + 1;  // position indices run from 1 to total
+    // Position indices run from 1 to total; a map scan's are store rows, below VRIM_ROWS.
+    gPictureSlots = std::max(total + 1, VRIM_ROWS);
     gMapFaults.clear();
     W.map = true;
     W.running = true;
