@@ -204,11 +204,17 @@ std::string page_index_html(const PageSnapshot &S, double nm) {
     else {
         const Spectrum &sp = *S.spectrum;
         h += "<table><tr><td>nm</td><td>current (A)</td><td>QE</td></tr>";
+        // A point not measured (a failed reading) shows as such, never as a number.
+        auto cell = [](const std::vector<float> &v, size_t i) {
+            char t[32] = "no value";
+            if (i < v.size() && std::isfinite(v[i])) snprintf(t, sizeof t, "%.4g", (double)v[i]);
+            return std::string(t);
+        };
         for (size_t i = 0; i < sp.wl.size(); i++) {
-            char row[160];
-            snprintf(row, sizeof row, "<tr><td>%.1f</td><td>%.4g</td><td>%.4g</td></tr>", sp.wl[i] / 10.0,
-                     i < sp.cur.size() ? (double)sp.cur[i] : NAN, i < sp.qe.size() ? (double)sp.qe[i] : NAN);
-            h += row;
+            char nmCell[24];
+            snprintf(nmCell, sizeof nmCell, "%.1f", sp.wl[i] / 10.0);
+            h += "<tr><td>" + std::string(nmCell) + "</td><td>" + cell(sp.cur, i) + "</td><td>" + cell(sp.qe, i) +
+                 "</td></tr>";
         }
         h += "</table>";
     }
