@@ -97,6 +97,7 @@ TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
     EXPECT_EQ(log.status, 200);
     EXPECT_EQ(app_lines(log.body).size(), 3u) << log.body;
     EXPECT_EQ(http_get("127.0.0.1", port, "/log?lines=abc").status, 400);
+    EXPECT_EQ(http_get("127.0.0.1", port, "/log?lines=2.5").status, 400);  // refused, not cut to 2
     EXPECT_EQ(http_get("127.0.0.1", port, "/map.png").status, 400);
     EXPECT_EQ(http_get("127.0.0.1", port, "/etc/passwd").status, 404);
     EXPECT_EQ(http_request("127.0.0.1", port, "DELETE", "/status.json").status, 405);
