@@ -159,11 +159,18 @@ TEST(DriftApp, KillAndResumeKeepSpreadsAndDrift) {
     EXPECT_EQ(sp.wholeBytes, sp.fileBytes);
     for (size_t k = 0; k < 3; k++) {
         EXPECT_EQ(sp.blocks[k].index, (int)k + 1);
+        // The resumed block measures against the first block's reference: its spreads come along.
+        EXPECT_TRUE(std::isfinite(sp.blocks[k].offRefSd)) << k;
         for (const MapSpreadRecord &rr : sp.blocks[k].rec) {
             EXPECT_TRUE(std::isfinite(rr.sampleSd)) << k;
+            EXPECT_TRUE(std::isfinite(rr.refSd)) << k;
+            EXPECT_EQ(rr.refSd, sp.blocks[0].rec[&rr - sp.blocks[k].rec.data()].refSd) << k;
             EXPECT_GT(rr.time, 0.0) << k;
         }
     }
+    std::vector<std::vector<MapQualityRow>> q = mapquality_compute(b.blocks, &sp, {}, nullptr);
+    for (size_t k = 0; k < q.size(); k++)
+        for (const MapQualityRow &row : q[k]) EXPECT_TRUE(std::isfinite(row.uStat)) << "block " << k;
     MapRecordDoc rec = session_record(dir);
     ASSERT_EQ(rec.drift.size(), 2u);
     EXPECT_EQ(rec.drift[0].afterPosition, 2);

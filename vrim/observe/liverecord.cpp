@@ -145,6 +145,9 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
         gDoc.refCurrent[(size_t)i] = tok[0][i];
     }
     gDoc.refDarkOffset = tokoff[0];
+    gDoc.refCurrentSd.assign(toksd[0], toksd[0] + s.tablePoints);
+    gDoc.refDarkOffsetSd = tokoffsd[0];
+    gDoc.refFaultText = gRef.faultTexts;
     const StationSettings &st = station_settings();
     gDoc.sampleId = st.sampleId;
     gDoc.operatorName = st.operatorName;
@@ -218,6 +221,19 @@ void reference_scan_faults(const std::vector<std::string> &texts) {
         for (int p : gRef.faultPoints) seen = seen || p == k;
         if (!seen) gRef.faultPoints.push_back(k);
     }
+}
+
+void reference_faults_from_record(const MapRecordDoc &rec) {
+    std::vector<std::string> texts = rec.refFaultText;
+    // A record written before the texts were kept has them in its blocks' fault lists only.
+    static const std::string kPrefix = "reference scan: ";
+    if (texts.empty() && !rec.blocks.empty())
+        for (const std::string &t : rec.blocks.front().faultText)
+            if (t.compare(0, kPrefix.size(), kPrefix) == 0) texts.push_back(t.substr(kPrefix.size()));
+    while ((int)texts.size() < rec.refFaults)
+        texts.push_back("a fault of the reference scan (its text was not kept)");
+    gRef.faultTexts = texts;
+    gRef.faultPoints = rec.refFaultPoints;
 }
 
 int reference_fault_count(void) { return (int)gRef.faultTexts.size(); }

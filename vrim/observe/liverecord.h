@@ -63,6 +63,9 @@ bool reference_current_held(long long *when);
 // The faults of the reference scan that measured the current held: the texts reported while it
 // ran and the points (from 1) they named; a new reference scan or load replaces them.
 void reference_scan_faults(const std::vector<std::string> &texts);
+// The reference in row 0 was taken back from a map file whose record is rec (a resumed map, or
+// Load data): its reference scan's faults are those the record kept, not those of a scan since.
+void reference_faults_from_record(const MapRecordDoc &rec);
 int reference_fault_count(void);
 const std::vector<int> &reference_fault_points(void);
 const std::vector<std::string> &reference_fault_texts(void);

@@ -155,7 +155,8 @@ namespace {
 // The check's common part: the facts besides the positions, the refusals and the question.
 // rows: table rows (0 none) and positions to check against the travel.
 bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows, long long positions,
-                   double seconds, long long diskNeed, const char *dir, bool referenceFromFile) {
+                   double seconds, long long diskNeed, const char *dir, bool referenceFromFile, int fileRefFaults,
+                   int fileRefFaultPoints) {
     MapCheckFacts f;
     f.now = (long long)time(nullptr);
     f.haveReference = reference_current_held(&f.referenceTime) || referenceFromFile;
@@ -167,6 +168,9 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
     if (!referenceFromFile) {
         f.refFaults = reference_fault_count();
         f.refFaultPoints = (int)reference_fault_points().size();
+    } else {
+        f.refFaults = fileRefFaults;
+        f.refFaultPoints = fileRefFaultPoints;
     }
     reconnect_probe();  // a cable plugged back answers now rather than standing as its old fault
     f.open = health_open();
@@ -212,7 +216,7 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
 }  // namespace
 
 bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
-               bool referenceFromFile) {
+               bool referenceFromFile, int fileRefFaults, int fileRefFaultPoints) {
     std::vector<std::array<int, 2>> xy;
     std::vector<std::array<int, 3>> rows;
     for (const ScanPosition &p : plan.positions) {
@@ -228,14 +232,16 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
     std::vector<int> wls(wl[0], wl[0] + (s.points > 0 ? s.points : 0));
     Progress est;
     est.begin(progress_map_plan(xy, from, s.darkWait, s.pointWait, wls), 0);
-    return check_and_ask(name, rows, (long long)xy.size(), est.planned(), diskNeed, dir, referenceFromFile);
+    return check_and_ask(name, rows, (long long)xy.size(), est.planned(), diskNeed, dir, referenceFromFile,
+                         fileRefFaults, fileRefFaultPoints);
 }
 
 bool map_check_raster(const char *name, const std::vector<std::array<int, 2>> &corners, long long positions,
-                      int wavelengths, double estimate, const char *dir, bool referenceFromFile) {
+                      int wavelengths, double estimate, const char *dir, bool referenceFromFile,
+                      int fileRefFaults, int fileRefFaultPoints) {
     std::vector<std::array<int, 3>> rows;
     for (const std::array<int, 2> &c : corners) rows.push_back({0, c[0], c[1]});
     long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * wavelengths;
     return check_and_ask(name, rows, positions, estimate, positions * (block + kCompanionPerBlock) + kCompanionFixed,
-                         dir, referenceFromFile);
+                         dir, referenceFromFile, fileRefFaults, fileRefFaultPoints);
 }
