@@ -15,6 +15,7 @@ namespace {
 struct Reference {
     std::string table;     // path of the file row 0 came from
     std::string sha256;    // of that file when it was read; "" when it could not be read
+    std::string uSha256;   // of the table's uncertainty file as read with it; "" for none taken
     int points = 0;
     long long scanned = 0; // calendar seconds of the reference scan or of the map file load; 0 = none
     bool haveCurrent = false;     // a reference current is held in row 0 (scanned or loaded)
@@ -79,10 +80,13 @@ void reference_table_read(const char *path, int points) {
     log_line("%s", text.c_str());
 }
 
+void reference_uncertainty_read(const std::string &sha256) { gRef.uSha256 = sha256; }
+
 void reference_loaded_from_map(const char *path, int points) {
     gRef.faultTexts.clear();
     gRef.faultPoints.clear();
     gRef.table = path ? path : "";
+    gRef.uSha256.clear();  // a map file has no uncertainty file beside it
     gRef.points = points;
     gRef.scanned = (long long)time(nullptr);
     refTime = spread_now();
@@ -125,11 +129,8 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
     }
     gDoc.refTable = gRef.table;
     gDoc.refSha256 = gRef.sha256;
-    // The reference table's uncertainty file (TABLE.u), when one lies beside it, is named by its hash.
-    if (!gRef.table.empty()) {
-        std::string hex;
-        if (sha256_file((gRef.table + ".u").c_str(), &hex) == 0) gDoc.refUSha256 = hex;
-    }
+    // The reference table's uncertainty file (TABLE.u), when one was taken with it, is named by its hash.
+    gDoc.refUSha256 = gRef.uSha256;
     gDoc.refPoints = s.tablePoints;
     gDoc.refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
     gDoc.positions = plan.xy();

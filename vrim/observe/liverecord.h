@@ -15,6 +15,9 @@
 // (reference_current_matches) and the status line says so; a table of the same wavelengths ends
 // such a refusal.
 void reference_table_read(const char *path, int points);
+// The uncertainty file beside the table just read was taken (sha256: its SHA-256 as read) or not
+// ("": none, or one left out); the records of maps begun from now on name it.
+void reference_uncertainty_read(const std::string &sha256);
 // Row 0 (wavelengths, reference current and QE) was loaded from the first block of a map file: it
 // is the reference's origin now, and its current was measured at its wavelengths.
 void reference_loaded_from_map(const char *path, int points);
