@@ -178,3 +178,39 @@ TEST(DriftApp, KillAndResumeKeepSpreadsAndDrift) {
     EXPECT_NEAR(rec.drift[1].ratio, 1.0, 0.01);
     EXPECT_TRUE(session_any_with(session_log_texts(dir), "drift check 2 after position 3"));
 }
+
+namespace {
+// The duration ("0:12:34") that follows `after` in text; "" when there is none.
+std::string duration_after(const std::string &text, const std::string &after) {
+    size_t at = text.find(after);
+    if (at == std::string::npos) return "";
+    at += after.size();
+    size_t end = text.find_first_not_of("0123456789:", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+double seconds_of(const std::string &hms) {
+    int h = 0, m = 0, s = 0;
+    return sscanf(hms.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600.0 + m * 60 + s : NAN;
+}
+}  // namespace
+
+// The drift checks take time: the idle status line's estimate and the check's count them as the
+// running map's own estimate does, so the three say the same.
+TEST(DriftApp, EstimatesCountTheDriftChecks) {
+    AppRun r = session_run(std::string(kSixTable) +
+                               "set DARK_WAIT 0\nset POINT_WAIT 20\nset DRIFT_EVERY 0\npress REFERENCE_SCAN\nidle\n"
+                               "dump-controls off.txt\nset DRIFT_EVERY 2\nidle\ndump-controls on.txt\n"
+                               "file map.dat\npress MAP_SCAN\nwait 1\npress STOP\nidle\nquit\n",
+                           session_options(kSessionRefqe8, 120));
+    auto off = app_controls(r.dir + "/off.txt"), on = app_controls(r.dir + "/on.txt");
+    const std::string offT = duration_after(off["STATUS"], "would take about ");
+    const std::string onT = duration_after(on["STATUS"], "would take about ");
+    ASSERT_FALSE(offT.empty()) << off["STATUS"];
+    ASSERT_FALSE(onT.empty()) << on["STATUS"];
+    // Three checks (after positions 2, 4 and 6), each at least a point wait.
+    EXPECT_GE(seconds_of(onT) - seconds_of(offT), 3 * 20.0) << offT << " " << onT;
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    EXPECT_EQ(duration_after(log, "Map scan check: everything holds; 6 positions, estimated "), onT) << log;
+    EXPECT_EQ(duration_after(log, "Map scan estimate: 6 positions of 8 points, about "), onT) << log;
+}
