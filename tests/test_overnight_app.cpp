@@ -175,3 +175,30 @@ TEST(OvernightApp, ReferenceScanFaultsMarkEveryBlockOfTheMap) {
         EXPECT_GE(b.faults, rec.refFaults) << b.index;
     }
 }
+
+// The reference scan (row 1) and a sample scan refuse a row beyond the stages' travel before
+// anything moves or any reminder is asked, as Go to and the maps do.
+TEST(OvernightApp, ScansRefuseRowsBeyondTravel) {
+    AppRun r = session_run(kSessionTable +
+                           "press REFERENCE_SCAN\nidle\n"
+                           "cell 1 3 -99999999\nset POSITION_INDEX 2\nidle\ndump-controls before.txt\n"
+                           "press SAMPLE_SCAN\nidle\ndump-controls sample.txt\n"
+                           "cell 2 1 99999999\nidle\npress REFERENCE_SCAN\nidle\ndump-controls reference.txt\nquit\n");
+    size_t sample = r.out.find("popup: Sample scan: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel");
+    ASSERT_NE(sample, std::string::npos) << r.out;
+    size_t ref = r.out.find("popup: Reference scan: Row 1 of POSITIONS: Y 99999999 lies beyond stage Y's travel");
+    ASSERT_NE(ref, std::string::npos) << r.out;
+    // No reminder after the first reference scan's: neither scan got as far as asking for the cable.
+    size_t firstReminder = r.out.find("popup: Reminder:");
+    ASSERT_NE(firstReminder, std::string::npos);
+    EXPECT_EQ(r.out.find("popup: Reminder:", firstReminder + 1), std::string::npos) << r.out;
+    auto before = app_controls(r.dir + "/before.txt"), s = app_controls(r.dir + "/sample.txt"),
+         rf = app_controls(r.dir + "/reference.txt");
+    for (const char *axis : {"POS_X", "POS_Y"}) {
+        EXPECT_EQ(s[axis], before[axis]) << axis;
+        EXPECT_EQ(rf[axis], before[axis]) << axis;
+    }
+    auto log = session_log_texts(r.dir);
+    EXPECT_TRUE(session_any_with(log, "Sample scan refused: Row 3 of POSITIONS"));
+    EXPECT_TRUE(session_any_with(log, "Reference scan refused: Row 1 of POSITIONS"));
+}
