@@ -214,3 +214,45 @@ TEST(DriftApp, EstimatesCountTheDriftChecks) {
     EXPECT_EQ(duration_after(log, "Map scan check: everything holds; 6 positions, estimated "), onT) << log;
     EXPECT_EQ(duration_after(log, "Map scan estimate: 6 positions of 8 points, about "), onT) << log;
 }
+
+// The reference's age on a time-scaled program clock: the idle status line says how long ago the
+// current was measured, a map's start log line says it too and adds a note past two hours; a
+// current loaded from a map file is said to be loaded. A busy machine's pauses count for more
+// program seconds at this scale: the minutes said may run a few over the waits.
+TEST(DriftApp, ReferenceAgeSaidAndNotedPastTwoHours) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    o.timeScale = 0.001;
+    // The minutes in "reference current HOW N min ago" within text, or -1.
+    auto minutes = [](const std::string &text, const std::string &how) {
+        size_t at = text.find("reference current " + how + " ");
+        int m = -1;
+        if (at == std::string::npos || sscanf(text.c_str() + at + 19 + how.size(), "%d min ago", &m) != 1) return -1;
+        return m;
+    };
+    AppRun r = session_run(kSessionTable +
+                               "press REFERENCE_SCAN\nidle\nwait 600\nset DRIFT_LIMIT 3\nidle\ndump-controls ten.txt\n"
+                               "file short.dat\npress MAP_SCAN\nidle\n"
+                               "wait 7300\nfile map.dat\npress MAP_SCAN\nidle\n"
+                               "file map.dat\npress LOAD_DATA\nidle\nwait 180\nset DRIFT_LIMIT 2\nidle\n"
+                               "dump-controls loaded.txt\nquit\n",
+                           o);
+    auto ten = app_controls(r.dir + "/ten.txt");
+    EXPECT_GE(minutes(ten["STATUS"], "measured"), 10) << ten["STATUS"];
+    EXPECT_LE(minutes(ten["STATUS"], "measured"), 15) << ten["STATUS"];
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    size_t first = log.find("Map scan started: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t firstEnd = log.find('\n', first);
+    EXPECT_GE(minutes(log.substr(first, firstEnd - first), "measured"), 10) << log.substr(first, firstEnd - first);
+    size_t second = log.find("Map scan started: ", firstEnd);
+    ASSERT_NE(second, std::string::npos) << log;
+    std::string line = log.substr(second, log.find('\n', second) - second);
+    EXPECT_NE(line.find("reference current measured 2 h "), std::string::npos) << line;
+    // Only the map on the old reference gets the note.
+    EXPECT_EQ(session_count(log, "Note: the map starts on a reference current measured more than two hours ago"), 1)
+        << log;
+    EXPECT_GT(log.find("Note: the map starts on a reference current"), second);
+    auto loaded = app_controls(r.dir + "/loaded.txt");
+    EXPECT_GE(minutes(loaded["STATUS"], "loaded"), 3) << loaded["STATUS"];
+    EXPECT_LE(minutes(loaded["STATUS"], "loaded"), 8) << loaded["STATUS"];
+}

@@ -90,6 +90,7 @@ void reference_loaded_from_map(const char *path, int points) {
     gRef.points = points;
     gRef.scanned = (long long)time(nullptr);
     refTime = spread_now();
+    refLoaded = true;
     take_sha(path);
     current_held();
 }
@@ -97,6 +98,7 @@ void reference_loaded_from_map(const char *path, int points) {
 void reference_scanned(void) {
     gRef.scanned = (long long)time(nullptr);
     refTime = spread_now();
+    refLoaded = false;
     current_held();
 }
 

@@ -345,8 +345,8 @@ void do_map_scan(void) {
              age.c_str());
     scan_log_start("Map scan", s, extra);
     if (reference_age() > kOldReference)
-        log_line("Note: the map starts on a reference current measured more than two hours ago; the lamp may "
-                 "have drifted since, which the drift checks cannot see");
+        log_line("Note: the map starts on a reference current %s more than two hours ago; the lamp may "
+                 "have drifted since, which the drift checks cannot see", refLoaded ? "loaded" : "measured");
     record_begin(pfile, s, visit);
     map_run(&w, s, visit, 1, 0, visit.count(), "Map scan");
 }
