@@ -256,3 +256,33 @@ TEST(DriftApp, ReferenceAgeSaidAndNotedPastTwoHours) {
     EXPECT_GE(minutes(loaded["STATUS"], "loaded"), 3) << loaded["STATUS"];
     EXPECT_LE(minutes(loaded["STATUS"], "loaded"), 8) << loaded["STATUS"];
 }
+
+// A map stopped before its first block goes on after a restart with the reference its record
+// kept: the currents and their spreads, so every block has a statistical uncertainty.
+TEST(DriftApp, ResumeBeforeFirstBlockTakesTheRecordsSpreads) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    AppRun first = session_run(kSessionTable + "press REFERENCE_SCAN\nidle\nset POINT_WAIT 5\nfile map.dat\n"
+                                               "press MAP_SCAN\nuntil WL_CURRENT 4500 600\npress STOP\nidle\nquit\n",
+                               o);
+    MapRecordDoc rec0 = session_record(first.dir);
+    ASSERT_TRUE(rec0.blocks.empty());
+    ASSERT_EQ(rec0.refCurrentSd.size(), 8u);
+    for (float v : rec0.refCurrentSd) EXPECT_TRUE(std::isfinite(v));
+    o.dir = first.dir;
+    o.files.clear();
+    session_run(kSessionTable + "file map.dat\npress RESUME_MAP\nidle\nquit\n", o);
+    MapBlocks b = session_blocks(first.dir + "/map.dat");
+    ASSERT_EQ(b.blocks.size(), 3u) << b.why;
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(first.dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 3u);
+    for (size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(sp.blocks[k].offRefSd, rec0.refDarkOffsetSd) << k;
+        for (size_t i = 0; i < 8; i++) {
+            EXPECT_EQ(b.blocks[k].rec[i].refCur, rec0.refCurrent[i]) << k << " " << i;
+            EXPECT_EQ(sp.blocks[k].rec[i].refSd, rec0.refCurrentSd[i]) << k << " " << i;
+        }
+    }
+    for (const auto &rows : mapquality_compute(b.blocks, &sp, {}, nullptr))
+        for (const MapQualityRow &row : rows) EXPECT_TRUE(std::isfinite(row.uStat));
+}
