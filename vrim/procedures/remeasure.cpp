@@ -171,7 +171,11 @@ void do_remeasure_map(void) {
         if (s.block < 0) again.positions.push_back(p);
     }
     std::string dir = std::filesystem::path(newPath).parent_path().string();
-    if (!map_check(kName, again, 1, scan_settings_read(), dir.empty() ? "." : dir.c_str())) return;
+    {
+        ScanSettings checked = scan_settings_read();
+        checked.driftEvery = 0;  // measuring again makes no drift checks: the estimate counts none
+        if (!map_check(kName, again, 1, checked, dir.empty() ? "." : dir.c_str())) return;
+    }
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!"))
         return;
 
