@@ -81,10 +81,16 @@ int main(int argc, char **argv) {
     mapwrite_close(&w);
     unlink(mapspread_path(path).c_str());
 
-    // The record of a map of the default grid, its blocks and a drift check every few positions,
-    // rewritten as after a check.
+    // The record of a map of the default grid, its blocks, the reference current it measures
+    // against with its spreads, and a drift check every few positions, rewritten as after a check.
     MapRecordDoc d;
     d.state = "running";
+    d.refHeld = true;
+    for (int i = 0; i < kPoints; i++) {
+        d.refWavelength.push_back(2000.0f + 10.0f * i);
+        d.refCurrent.push_back(1.234567e-9f * (1 + i % 7));
+        d.refCurrentSd.push_back(2.345678e-12f * (1 + i % 5));
+    }
     for (int k = 0; k < 121; k++) d.positions.push_back({130000 + 1000 * k, 115000});
     for (int k = 0; k < 121; k++) {
         MapRecordBlock rb;

@@ -4,6 +4,7 @@
 
 #include "formats/mapdata.h"
 #include "formats/maprecord.h"
+#include "formats/refcheck.h"
 #include "formats/sha256.h"
 #include "formats/safefile.h"
 #include "formats/textfile.h"
@@ -16,15 +17,20 @@ double RefUncertainty::at(int w) const {
 
 std::string refu_path(const std::string &tablePath) { return tablePath + ".u"; }
 
-int refu_read(const std::string &path, RefUncertainty *out) {
+int refu_read(const std::string &path, RefUncertainty *out, std::string *problems) {
+    const int kMax = 1000;  // pairs, as many as a reference table holds
     int err = 0;
     FILE *f = safefile_fopen(path.c_str(), "r", &err);
     if (!f) return -1;
-    std::vector<int> w(1000);
-    std::vector<float> u(1000);
-    int n = refqe_parse(f, w.data(), u.data(), 1000);
-    fclose(f);
+    std::vector<int> w(kMax);
+    std::vector<float> u(kMax);
+    int n = refqe_parse(f, w.data(), u.data(), kMax);
     if (n < 0) n = 0;
+    long line = 0;
+    char text[64] = "";
+    bool rest = text_stopped_at(f, &line, text, sizeof text);
+    fclose(f);
+    if (problems) *problems = refu_problems(w.data(), u.data(), n, rest && n < kMax ? line : 0, text);
     out->wl.assign(w.begin(), w.begin() + n);
     out->u.assign(u.begin(), u.begin() + n);
     return n;

@@ -23,7 +23,8 @@ struct RefUncertainty {
 // TABLE.u for a table TABLE.
 std::string refu_path(const std::string &tablePath);
 // Reads an uncertainty file. Returns the pairs taken (0 … 1000), or -1 when it cannot be opened.
-int refu_read(const std::string &path, RefUncertainty *out);
+// problems (may be null) gets what is wrong with it, as formats/refcheck.h words it ("" for none).
+int refu_read(const std::string &path, RefUncertainty *out, std::string *problems = nullptr);
 
 struct MapQualityRow {                 // one record of one block
     double sampleSd = NAN;             // amperes

@@ -41,6 +41,7 @@ std::string maprecord_encode(const MapRecordDoc &d) {
     j["reference"] = {{"table", d.refTable}, {"sha256", d.refSha256}, {"points", d.refPoints}, {"scanned", d.refScanned}};
     j["reference"]["faults"] = d.refFaults;
     j["reference"]["fault_points"] = d.refFaultPoints;
+    if (!d.refFaultText.empty()) j["reference"]["fault_texts"] = d.refFaultText;
     if (d.refHeld) {
         // What a resume after a restart measures against when the map has no block yet.
         ojson wl = ojson::array(), cur = ojson::array();
@@ -49,6 +50,13 @@ std::string maprecord_encode(const MapRecordDoc &d) {
         j["reference"]["wavelength"] = wl;
         j["reference"]["current_A"] = cur;
         j["reference"]["dark_offset_A"] = std::isfinite(d.refDarkOffset) ? ojson(d.refDarkOffset) : ojson(nullptr);
+        if (d.refCurrentSd.size() == d.refCurrent.size()) {
+            ojson sd = ojson::array();
+            for (float v : d.refCurrentSd) sd.push_back(std::isfinite(v) ? ojson(v) : ojson(nullptr));
+            j["reference"]["current_sd_A"] = sd;
+            j["reference"]["dark_offset_sd_A"] =
+                std::isfinite(d.refDarkOffsetSd) ? ojson(d.refDarkOffsetSd) : ojson(nullptr);
+        }
     }
     ojson pos = ojson::array();
     for (const auto &p : d.positions) pos.push_back({p[0], p[1]});
@@ -124,6 +132,7 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
             if (r.contains("scanned")) d->refScanned = r["scanned"].get<std::string>();
             if (r.contains("faults")) d->refFaults = r["faults"].get<int>();
             if (r.contains("fault_points")) d->refFaultPoints = r["fault_points"].get<std::vector<int>>();
+            if (r.contains("fault_texts")) d->refFaultText = r["fault_texts"].get<std::vector<std::string>>();
             if (r.contains("current_A") && r.contains("wavelength")) {
                 for (const ojson &v : r["wavelength"]) d->refWavelength.push_back(v.get<float>());
                 for (const ojson &v : r["current_A"]) d->refCurrent.push_back(v.is_null() ? NAN : v.get<float>());
@@ -132,6 +141,14 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
                 d->refHeld = true;
                 if (r.contains("dark_offset_A"))
                     d->refDarkOffset = r["dark_offset_A"].is_null() ? NAN : r["dark_offset_A"].get<float>();
+                if (r.contains("current_sd_A")) {
+                    for (const ojson &v : r["current_sd_A"])
+                        d->refCurrentSd.push_back(v.is_null() ? NAN : v.get<float>());
+                    if (d->refCurrentSd.size() != d->refCurrent.size())
+                        throw std::runtime_error("the reference's currents and their spreads differ in number");
+                    if (r.contains("dark_offset_sd_A") && !r["dark_offset_sd_A"].is_null())
+                        d->refDarkOffsetSd = r["dark_offset_sd_A"].get<float>();
+                }
             }
             if (r.contains("uncertainty_sha256")) d->refUSha256 = r["uncertainty_sha256"].get<std::string>();
         }

@@ -3,6 +3,7 @@
 // rewrite only; no panel, no instruments.
 #pragma once
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct MapRecordDoc {
     std::vector<float> refWavelength;   // tenths of a nanometre, of the reference current below
     std::vector<float> refCurrent;      // A, the reference current the map began on
     float refDarkOffset = 0;            // A, the reference dark offset
+    std::vector<float> refCurrentSd;    // A, spreads of refCurrent's readings; empty when not kept
+    float refDarkOffsetSd = NAN;        // A, spread of the reference dark offset's readings
+    std::vector<std::string> refFaultText;  // one plain sentence per fault of the reference scan
     std::string sampleId;               // who and what: the panel's SAMPLE_ID, OPERATOR_NAME, NOTES
     std::string operatorName;
     std::string notes;

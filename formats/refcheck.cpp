@@ -26,28 +26,28 @@ bool table_of_fractions(const float *qe, int n) {
     return v[v.size() / 2] <= 1.0f;
 }
 
-}  // namespace
-
-std::string refqe_problems(const int *wl, const float *qe, int n, long stopLine, const char *stopText,
-                           int maxLines) {
+// quantity names the values ("QE", "uncertainty"); fractionsLimit: a value above
+// REFQE_FRACTION_MAX in a table of fractions is a problem (a QE; an uncertainty has no such bound).
+std::string problems_of(const int *wl, const float *qe, int n, long stopLine, const char *stopText, int maxLines,
+                        const char *quantity, bool fractionsLimit) {
     std::vector<std::string> lines;
-    if (n <= 0) lines.push_back("it holds no pair of wavelength and QE");
+    if (n <= 0) lines.push_back(std::string("it holds no pair of wavelength and ") + quantity);
     if (stopLine > 0) {
         char b[200];
         snprintf(b, sizeof b, "line %ld is not a pair (\"%s\"): the table stops before the end of the file", stopLine,
                  stopText ? stopText : "");
         lines.push_back(b);
     }
-    const bool fractions = table_of_fractions(qe, n);
+    const bool fractions = fractionsLimit && table_of_fractions(qe, n);
     for (int k = 0; k < n; k++) {
         char where[64];
         snprintf(where, sizeof where, "pair %d (%s): ", k + 1, nm_text(wl[k]).c_str());
         char b[200];
         if (!std::isfinite(qe[k])) {
-            snprintf(b, sizeof b, "%sQE %g is not a number", where, (double)qe[k]);
+            snprintf(b, sizeof b, "%s%s %g is not a number", where, quantity, (double)qe[k]);
             lines.push_back(b);
         } else if (qe[k] < 0) {
-            snprintf(b, sizeof b, "%sQE %g is negative", where, (double)qe[k]);
+            snprintf(b, sizeof b, "%s%s %g is negative", where, quantity, (double)qe[k]);
             lines.push_back(b);
         } else if (fractions && qe[k] > REFQE_FRACTION_MAX) {
             snprintf(b, sizeof b, "%sQE %g is above %g in a table of fractions", where, (double)qe[k],
@@ -71,4 +71,15 @@ std::string refqe_problems(const int *wl, const float *qe, int n, long stopLine,
     for (int i = 0; i < shown; i++) out += (i ? "\n" : "") + lines[(size_t)i];
     if ((int)lines.size() > shown) out += "\n... and " + std::to_string(lines.size() - (size_t)shown) + " more";
     return out;
+}
+
+}  // namespace
+
+std::string refqe_problems(const int *wl, const float *qe, int n, long stopLine, const char *stopText,
+                           int maxLines) {
+    return problems_of(wl, qe, n, stopLine, stopText, maxLines, "QE", true);
+}
+
+std::string refu_problems(const int *wl, const float *u, int n, long stopLine, const char *stopText, int maxLines) {
+    return problems_of(wl, u, n, stopLine, stopText, maxLines, "uncertainty", false);
 }

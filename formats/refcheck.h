@@ -17,3 +17,10 @@
 // reading stopped at that line of the file before its end (stopText: that line's text).
 std::string refqe_problems(const int *wl, const float *qe, int n, long stopLine, const char *stopText,
                            int maxLines = 6);
+
+// The same for the reference table's uncertainty file (pairs of wavelength and standard
+// uncertainty): no pair at all, an uncertainty that is not finite or negative, a repeated or
+// falling wavelength, and where the reading stopped ("pair 3 (310.0 nm): uncertainty -0.01 is
+// negative").
+std::string refu_problems(const int *wl, const float *u, int n, long stopLine, const char *stopText,
+                          int maxLines = 6);

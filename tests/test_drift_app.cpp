@@ -159,15 +159,130 @@ TEST(DriftApp, KillAndResumeKeepSpreadsAndDrift) {
     EXPECT_EQ(sp.wholeBytes, sp.fileBytes);
     for (size_t k = 0; k < 3; k++) {
         EXPECT_EQ(sp.blocks[k].index, (int)k + 1);
+        // The resumed block measures against the first block's reference: its spreads come along.
+        EXPECT_TRUE(std::isfinite(sp.blocks[k].offRefSd)) << k;
         for (const MapSpreadRecord &rr : sp.blocks[k].rec) {
             EXPECT_TRUE(std::isfinite(rr.sampleSd)) << k;
+            EXPECT_TRUE(std::isfinite(rr.refSd)) << k;
+            EXPECT_EQ(rr.refSd, sp.blocks[0].rec[&rr - sp.blocks[k].rec.data()].refSd) << k;
             EXPECT_GT(rr.time, 0.0) << k;
         }
     }
+    std::vector<std::vector<MapQualityRow>> q = mapquality_compute(b.blocks, &sp, {}, nullptr);
+    for (size_t k = 0; k < q.size(); k++)
+        for (const MapQualityRow &row : q[k]) EXPECT_TRUE(std::isfinite(row.uStat)) << "block " << k;
     MapRecordDoc rec = session_record(dir);
     ASSERT_EQ(rec.drift.size(), 2u);
     EXPECT_EQ(rec.drift[0].afterPosition, 2);
     EXPECT_EQ(rec.drift[1].afterPosition, 3);
     EXPECT_NEAR(rec.drift[1].ratio, 1.0, 0.01);
     EXPECT_TRUE(session_any_with(session_log_texts(dir), "drift check 2 after position 3"));
+}
+
+namespace {
+// The duration ("0:12:34") that follows `after` in text; "" when there is none.
+std::string duration_after(const std::string &text, const std::string &after) {
+    size_t at = text.find(after);
+    if (at == std::string::npos) return "";
+    at += after.size();
+    size_t end = text.find_first_not_of("0123456789:", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+double seconds_of(const std::string &hms) {
+    int h = 0, m = 0, s = 0;
+    return sscanf(hms.c_str(), "%d:%d:%d", &h, &m, &s) == 3 ? h * 3600.0 + m * 60 + s : NAN;
+}
+}  // namespace
+
+// The drift checks take time: the idle status line's estimate and the check's count them as the
+// running map's own estimate does, so the three say the same.
+TEST(DriftApp, EstimatesCountTheDriftChecks) {
+    AppRun r = session_run(std::string(kSixTable) +
+                               "set DARK_WAIT 0\nset POINT_WAIT 20\nset DRIFT_EVERY 0\npress REFERENCE_SCAN\nidle\n"
+                               "dump-controls off.txt\nset DRIFT_EVERY 2\nidle\ndump-controls on.txt\n"
+                               "file map.dat\npress MAP_SCAN\nwait 1\npress STOP\nidle\nquit\n",
+                           session_options(kSessionRefqe8, 120));
+    auto off = app_controls(r.dir + "/off.txt"), on = app_controls(r.dir + "/on.txt");
+    const std::string offT = duration_after(off["STATUS"], "would take about ");
+    const std::string onT = duration_after(on["STATUS"], "would take about ");
+    ASSERT_FALSE(offT.empty()) << off["STATUS"];
+    ASSERT_FALSE(onT.empty()) << on["STATUS"];
+    // Three checks (after positions 2, 4 and 6), each at least a point wait.
+    EXPECT_GE(seconds_of(onT) - seconds_of(offT), 3 * 20.0) << offT << " " << onT;
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    EXPECT_EQ(duration_after(log, "Map scan check: everything holds; 6 positions, estimated "), onT) << log;
+    EXPECT_EQ(duration_after(log, "Map scan estimate: 6 positions of 8 points, about "), onT) << log;
+}
+
+// The reference's age on a time-scaled program clock: the idle status line says how long ago the
+// current was measured, a map's start log line says it too and adds a note past two hours; a
+// current loaded from a map file is said to be loaded. A busy machine's pauses count for more
+// program seconds at this scale: the minutes said may run a few over the waits.
+TEST(DriftApp, ReferenceAgeSaidAndNotedPastTwoHours) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    o.timeScale = 0.001;
+    // The minutes in "reference current HOW N min ago" within text, or -1.
+    auto minutes = [](const std::string &text, const std::string &how) {
+        size_t at = text.find("reference current " + how + " ");
+        int m = -1;
+        if (at == std::string::npos || sscanf(text.c_str() + at + 19 + how.size(), "%d min ago", &m) != 1) return -1;
+        return m;
+    };
+    AppRun r = session_run(kSessionTable +
+                               "press REFERENCE_SCAN\nidle\nwait 600\nset DRIFT_LIMIT 3\nidle\ndump-controls ten.txt\n"
+                               "file short.dat\npress MAP_SCAN\nidle\n"
+                               "wait 7300\nfile map.dat\npress MAP_SCAN\nidle\n"
+                               "file map.dat\npress LOAD_DATA\nidle\nwait 180\nset DRIFT_LIMIT 2\nidle\n"
+                               "dump-controls loaded.txt\nquit\n",
+                           o);
+    auto ten = app_controls(r.dir + "/ten.txt");
+    EXPECT_GE(minutes(ten["STATUS"], "measured"), 10) << ten["STATUS"];
+    EXPECT_LE(minutes(ten["STATUS"], "measured"), 15) << ten["STATUS"];
+    std::string log = app_read_text(r.dir + "/vrim.log");
+    size_t first = log.find("Map scan started: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t firstEnd = log.find('\n', first);
+    EXPECT_GE(minutes(log.substr(first, firstEnd - first), "measured"), 10) << log.substr(first, firstEnd - first);
+    size_t second = log.find("Map scan started: ", firstEnd);
+    ASSERT_NE(second, std::string::npos) << log;
+    std::string line = log.substr(second, log.find('\n', second) - second);
+    EXPECT_NE(line.find("reference current measured 2 h "), std::string::npos) << line;
+    // Only the map on the old reference gets the note.
+    EXPECT_EQ(session_count(log, "Note: the map starts on a reference current measured more than two hours ago"), 1)
+        << log;
+    EXPECT_GT(log.find("Note: the map starts on a reference current"), second);
+    auto loaded = app_controls(r.dir + "/loaded.txt");
+    EXPECT_GE(minutes(loaded["STATUS"], "loaded"), 3) << loaded["STATUS"];
+    EXPECT_LE(minutes(loaded["STATUS"], "loaded"), 8) << loaded["STATUS"];
+}
+
+// A map stopped before its first block goes on after a restart with the reference its record
+// kept: the currents and their spreads, so every block has a statistical uncertainty.
+TEST(DriftApp, ResumeBeforeFirstBlockTakesTheRecordsSpreads) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    AppRun first = session_run(kSessionTable + "press REFERENCE_SCAN\nidle\nset POINT_WAIT 5\nfile map.dat\n"
+                                               "press MAP_SCAN\nuntil WL_CURRENT 4500 600\npress STOP\nidle\nquit\n",
+                               o);
+    MapRecordDoc rec0 = session_record(first.dir);
+    ASSERT_TRUE(rec0.blocks.empty());
+    ASSERT_EQ(rec0.refCurrentSd.size(), 8u);
+    for (float v : rec0.refCurrentSd) EXPECT_TRUE(std::isfinite(v));
+    o.dir = first.dir;
+    o.files.clear();
+    session_run(kSessionTable + "file map.dat\npress RESUME_MAP\nidle\nquit\n", o);
+    MapBlocks b = session_blocks(first.dir + "/map.dat");
+    ASSERT_EQ(b.blocks.size(), 3u) << b.why;
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(first.dir + "/map.dat.sd", &sp), 0);
+    ASSERT_EQ(sp.blocks.size(), 3u);
+    for (size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(sp.blocks[k].offRefSd, rec0.refDarkOffsetSd) << k;
+        for (size_t i = 0; i < 8; i++) {
+            EXPECT_EQ(b.blocks[k].rec[i].refCur, rec0.refCurrent[i]) << k << " " << i;
+            EXPECT_EQ(sp.blocks[k].rec[i].refSd, rec0.refCurrentSd[i]) << k << " " << i;
+        }
+    }
+    for (const auto &rows : mapquality_compute(b.blocks, &sp, {}, nullptr))
+        for (const MapQualityRow &row : rows) EXPECT_TRUE(std::isfinite(row.uStat));
 }

@@ -15,6 +15,7 @@
 #include "formats/mapdata.h"
 #include "formats/hdf5/maph5.h"
 #include "formats/mapfile.h"
+#include "formats/mapquality.h"
 #include "formats/maprecord.h"
 
 namespace {
@@ -272,4 +273,112 @@ TEST(MapExport, ToolCommands) {
     EXPECT_EQ(st, 2);
     unlink(dat.c_str());
     unlink(png.c_str());
+}
+
+namespace {
+std::vector<double> read_f64(hid_t file, const char *name) {
+    std::vector<hsize_t> dims;
+    hid_t ds = H5Dopen2(file, name, H5P_DEFAULT);
+    EXPECT_GE(ds, 0) << name;
+    hid_t sp = H5Dget_space(ds);
+    hssize_t count = H5Sget_simple_extent_npoints(sp);
+    std::vector<double> v(count > 0 ? (size_t)count : 0);
+    EXPECT_GE(H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0) << name;
+    H5Sclose(sp);
+    H5Dclose(ds);
+    return v;
+}
+
+std::vector<uint8_t> read_u8(hid_t file, const char *name, std::vector<hsize_t> *dims) {
+    hid_t ds = H5Dopen2(file, name, H5P_DEFAULT);
+    EXPECT_GE(ds, 0) << name;
+    hid_t sp = H5Dget_space(ds);
+    dims->assign((size_t)H5Sget_simple_extent_ndims(sp), 0);
+    H5Sget_simple_extent_dims(sp, dims->data(), nullptr);
+    std::vector<uint8_t> v((size_t)H5Sget_simple_extent_npoints(sp));
+    EXPECT_GE(H5Dread(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0) << name;
+    H5Sclose(sp);
+    H5Dclose(ds);
+    return v;
+}
+
+bool same_double(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+}  // namespace
+
+// The flags say what the numbers do not: a point without reference light keeps the file's QE 0
+// and a point without a sample QE its NaN, both flagged; an axis not read back is flagged while
+// position_read_back keeps the requested value. The spreads' datasets and the drift checks read
+// back value for value.
+TEST(MapExport, Hdf5FlagsAndSpreadsReadBack) {
+    const int np = 3, n = 4;
+    std::vector<MapBlock> map = synthetic_map(np, n);
+    map[1].rec[2].refCur = 0;  // no reference light there
+    map[1].rec[2].sampleQe = 0;
+    MapRecordDoc rec;
+    for (int b = 0; b < np; b++) {
+        MapRecordBlock rb;
+        rb.index = b + 1;
+        if (b == 1) rb.readBackKnown = {true, false};
+        rec.blocks.push_back(rb);
+    }
+    rec.drift = {{1765000100.0, 2, 0.99}, {1765000200.0, 3, 0.97}};
+    MapSpreads sp;
+    for (int b = 0; b < np; b++) {
+        MapSpreadBlock s;
+        s.index = b + 1;
+        s.offRefSd = 1e-14f;
+        s.offPosSd = 2e-14f;
+        for (int i = 0; i < n; i++) s.rec.push_back({1e-12f * (i + 1), 3e-13f * (b + 1), 1765000000.0 + 100 * b + i});
+        sp.blocks.push_back(s);
+    }
+    auto q = mapquality_compute(map, &sp, rec.drift, nullptr);
+    std::string path = temp_path(".h5"), err;
+    ASSERT_EQ(maph5_write(path.c_str(), map, &rec, nullptr, &q, &err), 0) << err;
+
+    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    std::vector<hsize_t> dims;
+    std::vector<uint8_t> noQe = read_u8(file, "no_qe", &dims);
+    ASSERT_EQ(dims, (std::vector<hsize_t>{np, n}));
+    for (int b = 0; b < np; b++)
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(noQe[(size_t)(b * n + i)], (b == 1 && i == 2) || (b == 2 && i == 1) ? 1 : 0) << b << " " << i;
+    std::vector<float> qe = read_f32(file, "sample_qe", &dims);
+    EXPECT_EQ(qe[1 * n + 2], 0.0f) << "the stored 0 stays; the flag says it is none";
+    std::vector<uint8_t> ru = read_u8(file, "read_back_unknown", &dims);
+    ASSERT_EQ(dims, (std::vector<hsize_t>{np, 2}));
+    EXPECT_EQ(ru, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(units_of(file, "no_qe"), "1");
+    {
+        hid_t ds = H5Dopen2(file, "read_back_unknown", H5P_DEFAULT);
+        EXPECT_GT(H5Aexists(ds, "description"), 0);
+        H5Dclose(ds);
+    }
+
+    const struct {
+        const char *name;
+        double MapQualityRow::*field;
+    } perPoint[] = {{"sample_current_sd_A", &MapQualityRow::sampleSd},
+                    {"sample_qe_u_stat", &MapQualityRow::uStat},
+                    {"sample_qe_u_ref", &MapQualityRow::uRef},
+                    {"sample_qe_drift_corrected", &MapQualityRow::corrected}};
+    for (const auto &d : perPoint) {
+        std::vector<double> v = read_f64(file, d.name);
+        ASSERT_EQ(v.size(), (size_t)(np * n)) << d.name;
+        for (int b = 0; b < np; b++)
+            for (int i = 0; i < n; i++)
+                EXPECT_TRUE(same_double(v[(size_t)(b * n + i)], q[(size_t)b][(size_t)i].*d.field))
+                    << d.name << " " << b << " " << i;
+    }
+    // Something to compare: spreads and corrections exist where the QE does.
+    EXPECT_TRUE(std::isfinite(q[0][0].uStat));
+    EXPECT_TRUE(std::isfinite(q[2][3].corrected));
+    std::vector<double> refSd = read_f64(file, "reference_current_sd_A");
+    ASSERT_EQ(refSd.size(), (size_t)n);
+    for (int i = 0; i < n; i++) EXPECT_EQ(refSd[(size_t)i], (double)sp.blocks[0].rec[(size_t)i].refSd);
+    EXPECT_EQ(read_f64(file, "drift_time"), (std::vector<double>{1765000100.0, 1765000200.0}));
+    EXPECT_EQ(read_f64(file, "drift_ratio"), (std::vector<double>{0.99, 0.97}));
+    EXPECT_EQ(units_of(file, "sample_current_sd_A"), "A");
+    H5Fclose(file);
+    remove(path.c_str());
 }

@@ -123,29 +123,33 @@ TEST(MapResume, KilledThreeTimesThenFinished) {
     EXPECT_EQ(app_controls(dir + "/c.txt")["POSITION_INDEX"], "4");
 }
 
-// The system refuses the third block part way (a file size limit): the file is cut back to its two
-// whole blocks, the operator is told so, and the record says the map stopped.
+// The system refuses the fifth block part way (a file size limit): the file is cut back to its four
+// whole blocks, the operator is told so, and the record says the map stopped. (The limit is for
+// every file of the program: the record, which keeps the reference current and its spreads, must
+// still fit under it.)
 TEST(MapResume, WriteRefusedMidBlockLeavesWholeBlocks) {
     const int n = 300, blockBytes = 40 + 20 * n;
     AppRunOptions o;
     o.copyRefqe = false;
     o.files["refqe.txt"] = ref_table(n);
-    o.fileSizeLimit = 2 * blockBytes + blockBytes / 2;
+    o.fileSizeLimit = 4 * blockBytes + blockBytes / 2;
     o.timeScale = 0.003;
     o.limitSeconds = 90;
     AppRun r = app_run(std::string("idle\n") + kTable +
+                           "cell 1 5 235000\ncell 2 5 190000\ncell 1 6 245000\ncell 2 6 190000\n"
+                           "cell 1 7 0\ncell 2 7 0\n"
                            "set DARK_WAIT 0\nset POINT_WAIT 0\npress REFERENCE_SCAN\nidle\nfile map.dat\npress MAP_SCAN\nidle\n"
                            "dump-controls c.txt\nquit\n",
                        o);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(file_size(r.dir + "/map.dat"), 2 * blockBytes);
+    EXPECT_EQ(file_size(r.dir + "/map.dat"), 4 * blockBytes);
     EXPECT_EQ(session_blocks(r.dir + "/map.dat").stop, MAPREAD_END);
-    EXPECT_NE(r.out.find("The map scan stopped; the file holds 2 whole blocks."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The map scan stopped; the file holds 4 whole blocks."), std::string::npos) << r.out;
     MapRecordDoc rec = session_record(r.dir);
     EXPECT_EQ(rec.state, "stopped");
-    EXPECT_EQ(rec.blocks.size(), 2u);
-    EXPECT_EQ(app_controls(r.dir + "/c.txt")["POSITION_INDEX"], "3");
+    EXPECT_EQ(rec.blocks.size(), 4u);
+    EXPECT_EQ(app_controls(r.dir + "/c.txt")["POSITION_INDEX"], "5");
 }
 
 // A record whose positions are not the table's is refused with nothing changed; once the table is

@@ -134,3 +134,71 @@ TEST(OvernightApp, PositionsBeyondTravelOrRangeAreRefused) {
     EXPECT_EQ(r.out.find("1215752191"), std::string::npos);
     (void)loaded;
 }
+
+// The monochromator refuses its commands for a few points of the reference scan: the check names
+// the faulty points before the map, and every block measured against that reference counts them,
+// also after a restart and a clean reference scan, when the map is resumed on its own reference.
+TEST(OvernightApp, ReferenceScanFaultsMarkEveryBlockOfTheMap) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    AppRun r = session_run(kSessionTable +
+                           "set POINT_WAIT 5\npress REFERENCE_SCAN\nuntil WL_CURRENT 5000 600\nfault mono error\n"
+                           "until WL_CURRENT 6000 600\nfault mono none\nidle\n"
+                           "answer ok\nfile map.dat\npress MAP_SCAN\nuntil MAP_VIEW 1 600\npress STOP\nidle\nquit\n",
+                           o);
+    MapRecordDoc rec = session_record(r.dir);
+    int points = (int)rec.refFaultPoints.size();
+    ASSERT_GE(points, 1);
+    EXPECT_LT(points, 8);  // a few points, not the whole scan
+    EXPECT_GE(rec.refFaults, points);
+    const std::string said = "The reference scan had " + std::to_string(points) + " faulty point" +
+                             (points == 1 ? "" : "s") + ": run it again.";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start the map anyway?\nanswer: ok"), std::string::npos) << r.out;
+    ASSERT_GE(rec.blocks.size(), 1u);
+    ASSERT_LT(rec.blocks.size(), 3u);
+    // The texts are kept with the reference, so that a resume after a restart counts them too.
+    EXPECT_EQ((int)rec.refFaultText.size(), rec.refFaults);
+
+    o.dir = r.dir;
+    o.files.clear();
+    AppRun r2 = session_run(kSessionTable + "press REFERENCE_SCAN\nidle\n"
+                            "file map.dat\nanswer ok\npress RESUME_MAP\nidle\nquit\n",
+                            o);
+    EXPECT_NE(r2.out.find(said), std::string::npos) << r2.out << r2.err;
+    rec = session_record(r.dir);
+    EXPECT_EQ(rec.state, "finished");
+    ASSERT_EQ(rec.blocks.size(), 3u);
+    for (const MapRecordBlock &b : rec.blocks) {
+        int fromReference = 0;
+        for (const std::string &t : b.faultText) fromReference += t.rfind("reference scan: ", 0) == 0;
+        EXPECT_EQ(fromReference, rec.refFaults) << b.index;
+        EXPECT_GE(b.faults, rec.refFaults) << b.index;
+    }
+}
+
+// The reference scan (row 1) and a sample scan refuse a row beyond the stages' travel before
+// anything moves or any reminder is asked, as Go to and the maps do.
+TEST(OvernightApp, ScansRefuseRowsBeyondTravel) {
+    AppRun r = session_run(kSessionTable +
+                           "press REFERENCE_SCAN\nidle\n"
+                           "cell 1 3 -99999999\nset POSITION_INDEX 2\nidle\ndump-controls before.txt\n"
+                           "press SAMPLE_SCAN\nidle\ndump-controls sample.txt\n"
+                           "cell 2 1 99999999\nidle\npress REFERENCE_SCAN\nidle\ndump-controls reference.txt\nquit\n");
+    size_t sample = r.out.find("popup: Sample scan: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel");
+    ASSERT_NE(sample, std::string::npos) << r.out;
+    size_t ref = r.out.find("popup: Reference scan: Row 1 of POSITIONS: Y 99999999 lies beyond stage Y's travel");
+    ASSERT_NE(ref, std::string::npos) << r.out;
+    // No reminder after the first reference scan's: neither scan got as far as asking for the cable.
+    size_t firstReminder = r.out.find("popup: Reminder:");
+    ASSERT_NE(firstReminder, std::string::npos);
+    EXPECT_EQ(r.out.find("popup: Reminder:", firstReminder + 1), std::string::npos) << r.out;
+    auto before = app_controls(r.dir + "/before.txt"), s = app_controls(r.dir + "/sample.txt"),
+         rf = app_controls(r.dir + "/reference.txt");
+    for (const char *axis : {"POS_X", "POS_Y"}) {
+        EXPECT_EQ(s[axis], before[axis]) << axis;
+        EXPECT_EQ(rf[axis], before[axis]) << axis;
+    }
+    auto log = session_log_texts(r.dir);
+    EXPECT_TRUE(session_any_with(log, "Sample scan refused: Row 3 of POSITIONS"));
+    EXPECT_TRUE(session_any_with(log, "Reference scan refused: Row 1 of POSITIONS"));
+}

@@ -105,6 +105,9 @@ TEST(OvernightData, RecordKeepsNullReadBackReferenceAndWho) {
     d.refWavelength = {4000.0f, 4500.0f};
     d.refCurrent = {1.5e-9f, NAN};
     d.refDarkOffset = -2.5e-13f;
+    d.refCurrentSd = {3e-12f, NAN};
+    d.refDarkOffsetSd = 4e-14f;
+    d.refFaultText = {"monochromator: error at point 2 of 2", "monochromator: error at point 5 of 8", "x"};
     MapRecordBlock b;
     b.index = 1;
     b.readBack = {190000, 0};
@@ -127,6 +130,16 @@ TEST(OvernightData, RecordKeepsNullReadBackReferenceAndWho) {
     EXPECT_EQ(e.refCurrent[0], 1.5e-9f);
     EXPECT_TRUE(std::isnan(e.refCurrent[1]));
     EXPECT_EQ(e.refDarkOffset, -2.5e-13f);
+    ASSERT_EQ(e.refCurrentSd.size(), 2u);
+    EXPECT_EQ(e.refCurrentSd[0], 3e-12f);
+    EXPECT_TRUE(std::isnan(e.refCurrentSd[1]));
+    EXPECT_EQ(e.refDarkOffsetSd, 4e-14f);
+    EXPECT_EQ(e.refFaultText, d.refFaultText);
+    // Spreads that do not go with the currents are no record.
+    std::string badText = text;
+    badText.replace(badText.find("\"current_sd_A\": ["), 17, "\"current_sd_A\": [1e-12, ");
+    MapRecordDoc f;
+    EXPECT_FALSE(maprecord_decode(badText, &f, &err));
     ASSERT_EQ(e.blocks.size(), 1u);
     EXPECT_TRUE(e.blocks[0].readBackKnown[0]);
     EXPECT_FALSE(e.blocks[0].readBackKnown[1]);

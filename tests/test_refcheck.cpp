@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/mapquality.h"
 #include "formats/refcheck.h"
+#include "formats/sha256.h"
 #include "support/session.h"
 
 static int lines_of(const std::string &s) {
@@ -86,4 +88,60 @@ TEST(RefCheck, LoadAsksAndCancelKeepsTheTable) {
     EXPECT_EQ(st["NREF"], "2");
     EXPECT_NE(st["STATUS"].find("pair 2 (300.0 nm): the wavelength repeats pair 1"), std::string::npos) << st["STATUS"];
     EXPECT_EQ(s.out.find("popup: Load ref. QE"), std::string::npos) << "no question at start";
+}
+
+// The reference table's uncertainty file is checked as the table is; its faults are worded with
+// their place, and reading stops where a line is not a pair.
+TEST(RefCheck, UncertaintyFileFaultsAndCut) {
+    const int wl[] = {4000, 4500, 4500, 4200};
+    const float u[] = {0.01f, -0.02f, 0.01f, 3.0f};
+    std::string p = refu_problems(wl, u, 4, 0, nullptr);
+    EXPECT_NE(p.find("pair 2 (450.0 nm): uncertainty -0.02 is negative"), std::string::npos) << p;
+    EXPECT_NE(p.find("pair 3 (450.0 nm): the wavelength repeats pair 2"), std::string::npos) << p;
+    EXPECT_NE(p.find("pair 4 (420.0 nm): the wavelength is below"), std::string::npos) << p;
+    EXPECT_EQ(p.find("above"), std::string::npos) << "an uncertainty has no fraction bound: " << p;
+    EXPECT_NE(refu_problems(nullptr, nullptr, 0, 0, nullptr).find("no pair of wavelength and uncertainty"),
+              std::string::npos);
+
+    const std::string dir = ::testing::TempDir();
+    app_write_text(dir + "/cut.u", "4000 0.01\n4500 0.02\njunk\n5000 0.03\n");
+    RefUncertainty ru;
+    std::string problems;
+    EXPECT_EQ(refu_read(dir + "/cut.u", &ru, &problems), 2);
+    EXPECT_NE(problems.find("line 3 is not a pair (\"junk\")"), std::string::npos) << problems;
+    app_write_text(dir + "/nan.u", "4000 nan\n4500 0.02\n");
+    refu_read(dir + "/nan.u", &ru, &problems);
+    EXPECT_NE(problems.find("pair 1 (400.0 nm): uncertainty nan is not a number"), std::string::npos) << problems;
+    app_write_text(dir + "/good.u", "4000 0.01\n4500 0.02\n");
+    EXPECT_EQ(refu_read(dir + "/good.u", &ru, &problems), 2);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(refu_read(dir + "/none.u", &ru, &problems), -1);
+}
+
+// The running program reads the uncertainty file with the table, at start and on Load ref. QE…:
+// a sound one is named by its SHA-256 in the record of a map; a faulty one is said on the status
+// line and in the log, and left out of the record.
+TEST(RefCheck, UncertaintyFileReadWithTheTable) {
+    AppRunOptions o = session_options(kSessionRefqe8, 120);
+    const std::string goodU = "4000 0.003\n4500 0.003\n5000 0.004\n5500 0.004\n6000 0.004\n6500 0.004\n"
+                              "7000 0.005\n7500 0.005\n";
+    o.files["refqe.txt.u"] = goodU;
+    o.files["other.txt"] = kSessionRefqe8;
+    o.files["other.txt.u"] = "4000 0.003\n4500 -0.1\n4500 0.003\n";
+    AppRun r = session_run(kSessionTable + "dump-controls start.txt\npress REFERENCE_SCAN\nidle\n"
+                           "file map.dat\npress MAP_SCAN\nidle\n"
+                           "file other.txt\npress LOAD_REFQE\nidle\ndump-controls other.txt\n"
+                           "press REFERENCE_SCAN\nidle\nfile map2.dat\npress MAP_SCAN\nidle\nquit\n",
+                           o);
+    auto start = app_controls(r.dir + "/start.txt");
+    EXPECT_EQ(start["STATUS"].find("uncertainty"), std::string::npos) << start["STATUS"];
+    std::string sha;
+    ASSERT_EQ(sha256_file((r.dir + "/refqe.txt.u").c_str(), &sha), 0);
+    EXPECT_EQ(session_record(r.dir, "map.dat").refUSha256, sha);
+
+    auto other = app_controls(r.dir + "/other.txt");
+    EXPECT_NE(other["STATUS"].find("uncertainty -0.1 is negative"), std::string::npos) << other["STATUS"];
+    EXPECT_NE(other["STATUS"].find("other.txt.u"), std::string::npos) << other["STATUS"];
+    EXPECT_TRUE(session_any_with(session_log_texts(r.dir), "reference uncertainty file other.txt.u: pair 2"));
+    EXPECT_EQ(session_record(r.dir, "map2.dat").refUSha256, "");
 }

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "formats/mapspread.h"
 #include "formats/remeasureplan.h"
 #include "support/app_run.h"
 #include "support/session.h"
@@ -131,8 +133,8 @@ TEST(RemeasurePlan, RefusesWhatDoesNotBelongTogether) {
 
 // A map whose monochromator answers errors for a while (the policy goes on) has faulty positions;
 // after the fault is cleared, re-measuring gives a new file where every position has one block,
-// in order, none with faults, the clean ones copied byte for byte; the old file, its record and
-// its spreads stay as they were.
+// in order, none with faults, the clean ones copied byte for byte with their spreads, the old
+// record's drift check kept; the old file, its record and its spreads stay as they were.
 TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
     const std::string table =
         "idle\n"
@@ -140,7 +142,7 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
         "cell 1 2 190000\ncell 2 2 160000\ncell 1 3 200000\ncell 2 3 170000\n"
         "cell 1 4 210000\ncell 2 4 180000\ncell 1 5 220000\ncell 2 5 190000\n"
         "set DARK_WAIT 0\nset POINT_WAIT 0.2\n";
-    AppRun first = session_run(table + "press REFERENCE_SCAN\nidle\nset FAULT_POLICY 0\n"
+    AppRun first = session_run(table + "press REFERENCE_SCAN\nidle\nset FAULT_POLICY 0\nset DRIFT_EVERY 4\n"
                                        "file map.dat\npress MAP_SCAN\nuntil MAP_VIEW 1 600\n"
                                        "fault mono error\nuntil MAP_VIEW 3 600\nfault mono none\nidle\nquit\n");
     MapBlocks old = session_blocks(first.dir + "/map.dat");
@@ -177,8 +179,30 @@ TEST(RemeasureApp, FaultyPositionsMeasuredAgainIntoANewFile) {
     MapRecordDoc rec = session_record(r.dir, "map-2.dat");
     EXPECT_EQ(rec.state, "finished");
     ASSERT_EQ(rec.blocks.size(), 4u);
+    ASSERT_EQ(oldRec.drift.size(), 1u);
+    ASSERT_EQ(rec.drift.size(), 1u);
+    EXPECT_EQ(rec.drift[0].time, oldRec.drift[0].time);
+    EXPECT_EQ(rec.drift[0].afterPosition, oldRec.drift[0].afterPosition);
+    MapSpreads oldSp, newSp;
+    ASSERT_EQ(mapspread_load(first.dir + "/map.dat.sd", &oldSp), 0);
+    ASSERT_EQ(mapspread_load(r.dir + "/map-2.dat.sd", &newSp), 0);
+    ASSERT_EQ(oldSp.blocks.size(), 4u);
+    ASSERT_EQ(newSp.blocks.size(), 4u);
     for (int k = 0; k < 4; k++) {
         EXPECT_EQ(now.blocks[(size_t)k].hdr.index, k + 1);
+        const MapSpreadBlock &sa = oldSp.blocks[(size_t)k], &sb = newSp.blocks[(size_t)k];
+        EXPECT_EQ(sb.index, k + 1);
+        ASSERT_EQ(sb.rec.size(), sa.rec.size());
+        bool again = oldRec.blocks[(size_t)k].faults > 0 || k + 1 == chosen;
+        for (size_t i = 0; i < sb.rec.size(); i++) {
+            // Copied: the old spreads and times as they were; measured again: spreads of their own.
+            EXPECT_TRUE(std::isfinite(sb.rec[i].sampleSd)) << k << " " << i;
+            EXPECT_TRUE(std::isfinite(sb.rec[i].refSd)) << k << " " << i;
+            if (!again) {
+                EXPECT_EQ(sb.rec[i].sampleSd, sa.rec[i].sampleSd) << k << " " << i;
+                EXPECT_EQ(sb.rec[i].time, sa.rec[i].time) << k << " " << i;
+            }
+        }
         EXPECT_EQ(rec.blocks[(size_t)k].index, k + 1);
         EXPECT_EQ(rec.blocks[(size_t)k].faults, 0) << k;
         bool wasFaulty = oldRec.blocks[(size_t)k].faults > 0 || k + 1 == chosen;

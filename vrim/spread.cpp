@@ -10,6 +10,7 @@ float toksd[VRIM_ROWS][VRIM_POINTS];   // amperes
 float tokoffsd[VRIM_ROWS];             // amperes
 double tokt[VRIM_ROWS][VRIM_POINTS];   // seconds
 double refTime;                        // seconds
+bool refLoaded;
 
 void spread_clear(void) {
     for (int r = 0; r < VRIM_ROWS; r++) {
@@ -20,6 +21,7 @@ void spread_clear(void) {
         }
     }
     refTime = 0;
+    refLoaded = false;
 }
 
 double spread_now(void) {
@@ -34,12 +36,13 @@ std::string reference_age_text(void) {
     double a = reference_age();
     if (!(a >= 0)) return "";
     long s = (long)a;
+    const char *how = refLoaded ? "loaded" : "measured";
     char buf[80];
     if (s >= 3600)
-        snprintf(buf, sizeof buf, "reference current measured %ld h %ld min ago", s / 3600, s % 3600 / 60);
+        snprintf(buf, sizeof buf, "reference current %s %ld h %ld min ago", how, s / 3600, s % 3600 / 60);
     else if (s >= 60)
-        snprintf(buf, sizeof buf, "reference current measured %ld min ago", s / 60);
+        snprintf(buf, sizeof buf, "reference current %s %ld min ago", how, s / 60);
     else
-        snprintf(buf, sizeof buf, "reference current measured %ld s ago", s);
+        snprintf(buf, sizeof buf, "reference current %s %ld s ago", how, s);
     return buf;
 }

@@ -13,6 +13,7 @@ extern float toksd[VRIM_ROWS][VRIM_POINTS];   // amperes: sample standard deviat
 extern float tokoffsd[VRIM_ROWS];             // amperes: sample standard deviation of the dark offset's readings
 extern double tokt[VRIM_ROWS][VRIM_POINTS];   // seconds: calendar time on the program clock when read
 extern double refTime;                        // seconds: same clock, when row 0's current was measured or loaded (0: never)
+extern bool refLoaded;                        // row 0's current was loaded from a map file, not measured here
 
 // Every spread not a number, every time 0 (nothing measured).
 void spread_clear(void);
@@ -21,5 +22,6 @@ void spread_clear(void);
 double spread_now(void);
 // Seconds since row 0's reference current was measured or loaded; not a number when none was.
 double reference_age(void);
-// "reference current measured 1 h 12 min ago" (or "… 5 min ago", "… 40 s ago"); "" when none was.
+// "reference current measured 1 h 12 min ago" (or "… 5 min ago", "… 40 s ago"; "loaded" for a
+// current loaded from a map file); "" when none was.
 std::string reference_age_text(void);

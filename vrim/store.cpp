@@ -1,15 +1,20 @@
 // The measurement store: fixed arrays by row (row 0 the reference detector, row n sample
 // position n) and the reader of a reference QE table into row 0.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <string>
 
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
 #include "vrim/observe/liverecord.h"
+#include "formats/mapquality.h"
 #include "formats/refcheck.h"
+#include "formats/sha256.h"
 #include "formats/safefile.h"
 #include "formats/textfile.h"
 #include "vrim/app.h"
@@ -39,6 +44,46 @@ void store_clear(void) {
     }
     spread_clear();
 }
+
+namespace {
+// The reference table's uncertainty file beside the table just read (TABLE.u), checked as the
+// table is. A sound one is named in the records of the maps measured from now on (its SHA-256,
+// as read now); one with problems is left out of the uncertainties, so that no uncertainty of a
+// QE comes from a value that is not one. Returns a sentence for the status line ("" when there is
+// no such file or it is sound).
+std::string read_uncertainty_beside(const char *tablePath) {
+    reference_uncertainty_read("");
+    const std::string path = refu_path(tablePath);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "";
+    RefUncertainty ru;
+    std::string problems;
+    int n = refu_read(path, &ru, &problems);
+    if (n < 0) {
+        log_line("cannot open the reference uncertainty file %s; left out of the uncertainties", path.c_str());
+        return "The reference uncertainty file " + path + " cannot be read: left out.";
+    }
+    std::string one = problems;
+    for (char &c : one)
+        if (c == '\n') c = ';';
+    if (!problems.empty()) {
+        log_line("reference uncertainty file %s: %s; left out of the uncertainties", path.c_str(), one.c_str());
+        return "The reference uncertainty file " + path + " is left out: " + one + ".";
+    }
+    std::string sha;
+    if (sha256_file(path.c_str(), &sha) != 0) sha.clear();
+    reference_uncertainty_read(sha);
+    // The table's wavelengths without an uncertainty get no reference part.
+    int missing = 0;
+    for (int i = 0; i < nref; i++)
+        if (!std::isfinite(ru.at(wl[0][i]))) missing++;
+    log_line("read reference uncertainty file %s: %d pairs%s", path.c_str(), n,
+             missing ? (", " + std::to_string(missing) + " of the table's wavelengths without one").c_str() : "");
+    if (missing == 0) return "";
+    return "The reference uncertainty file " + path + " has no value at " + std::to_string(missing) + " of the " +
+           std::to_string(nref) + " wavelengths.";
+}
+}  // namespace
 
 int read_refqe(const char *path, int *err, bool ask) {
     if (err) *err = 0;
@@ -81,22 +126,32 @@ int read_refqe(const char *path, int *err, bool ask) {
     memcpy(wl[0], newWl, sizeof newWl);
     memcpy(qe[0], newQe, sizeof newQe);
     nref = n;
+    char note[700] = "";
     if (!rest && problems.empty())
-        journal_note(NOTE_REFERENCE, nullptr);
+        note[0] = 0;
     else if (rest && !cut)
-        journal_note(NOTE_REFERENCE, "%s: the first %d pairs read; the rest of the file from line %ld is ignored.",
-                     path, nref, line);
+        snprintf(note, sizeof note, "%s: the first %d pairs read; the rest of the file from line %ld is ignored.",
+                 path, nref, line);
     else if (cut && problems.find('\n') == std::string::npos)
-        journal_note(NOTE_REFERENCE, "%s: %d pairs read; line %ld is not a pair: \"%s\".", path, nref, line, text);
+        snprintf(note, sizeof note, "%s: %d pairs read; line %ld is not a pair: \"%s\".", path, nref, line, text);
     else {
         std::string one = problems;
         for (char &c : one)
             if (c == '\n') c = ';';
-        journal_note(NOTE_REFERENCE, "%s: %d pairs read; %s.", path, nref, one.c_str());
+        snprintf(note, sizeof note, "%s: %d pairs read; %s.", path, nref, one.c_str());
     }
     log_line("read reference table %s: %d points%s%s", path, nref, rest ? "; stopped at line " : "",
              rest ? std::to_string(line).c_str() : "");
     reference_table_read(path, nref);
+    std::string uNote = read_uncertainty_beside(path);
+    if (!uNote.empty()) {
+        size_t len = strlen(note);
+        snprintf(note + len, sizeof note - len, "%s%s", len ? " " : "", uNote.c_str());
+    }
+    if (note[0])
+        journal_note(NOTE_REFERENCE, "%s", note);
+    else
+        journal_note(NOTE_REFERENCE, nullptr);
     SetCtrlVal(p1h, NREF, nref);
     if (plqeh[0] != 0) DeleteGraphPlot(p1h, GRAPH_QE, plqeh[0], 1);
     plqeh[0] = PlotXY(p1h, GRAPH_QE, wl[0], qe[0], nref, VAL_INTEGER, VAL_FLOAT, VAL_THIN_LINE, VAL_NO_POINT,

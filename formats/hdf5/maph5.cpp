@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,15 +44,16 @@ bool put_num_attr(hid_t obj, const char *name, hid_t fileType, hid_t memType, co
     return H5Awrite(attr.id, memType, v) >= 0;
 }
 
-// A dataset of rank 1 or 2 with its units.
+// A dataset of rank 1 or 2 with its units and, when given, a description.
 bool put_dataset(hid_t file, const char *name, int rank, const hsize_t *dims, hid_t fileType,
-                 hid_t memType, const void *data, const char *units) {
+                 hid_t memType, const void *data, const char *units, const char *description = nullptr) {
     H5Id space(H5Screate_simple(rank, dims, nullptr), H5Sclose);
     if (!space.ok()) return false;
     H5Id ds(H5Dcreate2(file, name, fileType, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
     if (!ds.ok()) return false;
     if (H5Dwrite(ds.id, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) return false;
-    return put_string_attr(ds.id, "units", units);
+    if (!put_string_attr(ds.id, "units", units)) return false;
+    return !description || put_string_attr(ds.id, "description", description);
 }
 
 }  // namespace
@@ -116,12 +118,22 @@ int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const Map
     std::vector<float> qe(np * n, NAN), cur(np * n, NAN), off(np);
     std::vector<int32_t> index(np), req(np * 2), read(np * 2);
     std::vector<int64_t> t(np);
+    // What the numbers do not say, as the CSV's flags: a point without a measured QE (its stored
+    // sample_qe is the file's 0 or NaN, no measurement; a point the block does not hold counts as
+    // one) and an axis whose read-back was not read (position_read_back holds the requested value).
+    std::vector<uint8_t> noQe(np * n, 1), readUnknown(np * 2, 0);
+    std::vector<int> match;
+    if (rec) match = maprecord_match(blocks, *rec);
     for (hsize_t b = 0; b < np; b++) {
         const MapBlock &mb = blocks[b];
         for (hsize_t i = 0; i < n && i < mb.rec.size(); i++) {
             qe[b * n + i] = mb.rec[i].sampleQe;
             cur[b * n + i] = mb.rec[i].sampleCur;
+            noQe[b * n + i] = maprecord_has_qe(mb.rec[i]) ? 0 : 1;
         }
+        if (rec && match[b] >= 0)
+            for (int a = 0; a < 2; a++)
+                readUnknown[2 * b + (hsize_t)a] = rec->blocks[(size_t)match[b]].readBackKnown[(size_t)a] ? 0 : 1;
         index[b] = mb.hdr.index;
         req[2 * b] = mb.hdr.xReq;
         req[2 * b + 1] = mb.hdr.yReq;
@@ -145,7 +157,13 @@ int maph5_write(const char *path, const std::vector<MapBlock> &blocks, const Map
              put_dataset(file.id, "position_requested", 2, dxy, H5T_STD_I32LE, H5T_NATIVE_INT32, req.data(), "microsteps") &&
              put_dataset(file.id, "position_read_back", 2, dxy, H5T_STD_I32LE, H5T_NATIVE_INT32, read.data(), "microsteps") &&
              put_dataset(file.id, "dark_offset_A", 1, dp, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, off.data(), "A") &&
-             put_dataset(file.id, "time", 1, dp, H5T_STD_I64LE, H5T_NATIVE_INT64, t.data(), "s since 1970-01-01T00:00:00Z");
+             put_dataset(file.id, "time", 1, dp, H5T_STD_I64LE, H5T_NATIVE_INT64, t.data(), "s since 1970-01-01T00:00:00Z") &&
+             put_dataset(file.id, "no_qe", 2, d2, H5T_STD_U8LE, H5T_NATIVE_UINT8, noQe.data(), "1",
+                         "1 where the point has no measured QE (no reference light, or no sample current): "
+                         "sample_qe there is not a measurement") &&
+             put_dataset(file.id, "read_back_unknown", 2, dxy, H5T_STD_U8LE, H5T_NATIVE_UINT8, readUnknown.data(), "1",
+                         "1 where the stage's position was not read back after the block (X, Y): "
+                         "position_read_back there is the requested position");
         if (ok && np > 0) {
             float offRef = blocks.front().hdr.offRef;
             ok = put_num_attr(file.id, "reference_dark_offset_A", H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &offRef, 0);

@@ -5,6 +5,12 @@
 //   reference_qe, reference_current_A [n] float32 (of the first block)
 //   position_index [positions] int32  position_requested, position_read_back [positions × 2] int32
 //   dark_offset_A [positions] float32 time [positions] int64 (calendar seconds)
+//   no_qe [positions × n] uint8: 1 where the point has no measured QE (sample_qe there keeps the
+//     file's 0 or NaN, no measurement), as the CSV's flag "no_qe"
+//   read_back_unknown [positions × 2] uint8: 1 where that axis was not read back after the block
+//     (position_read_back there holds the requested value), as the CSV's flag "read_back_unknown";
+//     0 without a record, which alone can tell
+//   (the flags carry a "description" attribute besides "units")
 // Root attributes: reference_dark_offset_A, and from the map's record (when there is one)
 // program, version, started, updated, state, settings.NAME for each panel value,
 // reference.table, reference.sha256, reference.points, reference.scanned, faults [positions]

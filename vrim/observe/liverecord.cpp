@@ -15,6 +15,7 @@ namespace {
 struct Reference {
     std::string table;     // path of the file row 0 came from
     std::string sha256;    // of that file when it was read; "" when it could not be read
+    std::string uSha256;   // of the table's uncertainty file as read with it; "" for none taken
     int points = 0;
     long long scanned = 0; // calendar seconds of the reference scan or of the map file load; 0 = none
     bool haveCurrent = false;     // a reference current is held in row 0 (scanned or loaded)
@@ -79,13 +80,17 @@ void reference_table_read(const char *path, int points) {
     log_line("%s", text.c_str());
 }
 
+void reference_uncertainty_read(const std::string &sha256) { gRef.uSha256 = sha256; }
+
 void reference_loaded_from_map(const char *path, int points) {
     gRef.faultTexts.clear();
     gRef.faultPoints.clear();
     gRef.table = path ? path : "";
+    gRef.uSha256.clear();  // a map file has no uncertainty file beside it
     gRef.points = points;
     gRef.scanned = (long long)time(nullptr);
     refTime = spread_now();
+    refLoaded = true;
     take_sha(path);
     current_held();
 }
@@ -93,6 +98,7 @@ void reference_loaded_from_map(const char *path, int points) {
 void reference_scanned(void) {
     gRef.scanned = (long long)time(nullptr);
     refTime = spread_now();
+    refLoaded = false;
     current_held();
 }
 
@@ -125,11 +131,8 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
     }
     gDoc.refTable = gRef.table;
     gDoc.refSha256 = gRef.sha256;
-    // The reference table's uncertainty file (TABLE.u), when one lies beside it, is named by its hash.
-    if (!gRef.table.empty()) {
-        std::string hex;
-        if (sha256_file((gRef.table + ".u").c_str(), &hex) == 0) gDoc.refUSha256 = hex;
-    }
+    // The reference table's uncertainty file (TABLE.u), when one was taken with it, is named by its hash.
+    gDoc.refUSha256 = gRef.uSha256;
     gDoc.refPoints = s.tablePoints;
     gDoc.refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
     gDoc.positions = plan.xy();
@@ -145,6 +148,9 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
         gDoc.refCurrent[(size_t)i] = tok[0][i];
     }
     gDoc.refDarkOffset = tokoff[0];
+    gDoc.refCurrentSd.assign(toksd[0], toksd[0] + s.tablePoints);
+    gDoc.refDarkOffsetSd = tokoffsd[0];
+    gDoc.refFaultText = gRef.faultTexts;
     const StationSettings &st = station_settings();
     gDoc.sampleId = st.sampleId;
     gDoc.operatorName = st.operatorName;
@@ -218,6 +224,19 @@ void reference_scan_faults(const std::vector<std::string> &texts) {
         for (int p : gRef.faultPoints) seen = seen || p == k;
         if (!seen) gRef.faultPoints.push_back(k);
     }
+}
+
+void reference_faults_from_record(const MapRecordDoc &rec) {
+    std::vector<std::string> texts = rec.refFaultText;
+    // A record written before the texts were kept has them in its blocks' fault lists only.
+    static const std::string kPrefix = "reference scan: ";
+    if (texts.empty() && !rec.blocks.empty())
+        for (const std::string &t : rec.blocks.front().faultText)
+            if (t.compare(0, kPrefix.size(), kPrefix) == 0) texts.push_back(t.substr(kPrefix.size()));
+    while ((int)texts.size() < rec.refFaults)
+        texts.push_back("a fault of the reference scan (its text was not kept)");
+    gRef.faultTexts = texts;
+    gRef.faultPoints = rec.refFaultPoints;
 }
 
 int reference_fault_count(void) { return (int)gRef.faultTexts.size(); }

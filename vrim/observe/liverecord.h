@@ -15,6 +15,9 @@
 // (reference_current_matches) and the status line says so; a table of the same wavelengths ends
 // such a refusal.
 void reference_table_read(const char *path, int points);
+// The uncertainty file beside the table just read was taken (sha256: its SHA-256 as read) or not
+// ("": none, or one left out); the records of maps begun from now on name it.
+void reference_uncertainty_read(const std::string &sha256);
 // Row 0 (wavelengths, reference current and QE) was loaded from the first block of a map file: it
 // is the reference's origin now, and its current was measured at its wavelengths.
 void reference_loaded_from_map(const char *path, int points);
@@ -63,6 +66,9 @@ bool reference_current_held(long long *when);
 // The faults of the reference scan that measured the current held: the texts reported while it
 // ran and the points (from 1) they named; a new reference scan or load replaces them.
 void reference_scan_faults(const std::vector<std::string> &texts);
+// The reference in row 0 was taken back from a map file whose record is rec (a resumed map, or
+// Load data): its reference scan's faults are those the record kept, not those of a scan since.
+void reference_faults_from_record(const MapRecordDoc &rec);
 int reference_fault_count(void);
 const std::vector<int> &reference_fault_points(void);
 const std::vector<std::string> &reference_fault_texts(void);

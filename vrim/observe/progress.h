@@ -95,6 +95,9 @@ std::string progress_text(double now);
 // measured. The session log gets the map's estimate. When a position measures fewer points than
 // the reference table holds, the status line says so while the map runs.
 void progress_begin_map(const MapPlan &plan, int first, const ScanSettings &s);
+// Adds to mp (the plan of plan's positions from store row `first` on) the lamp's drift checks the
+// map makes with settings s, so that every estimate of a map counts them alike.
+void progress_add_drift_checks(ProgressPlan *mp, const MapPlan &plan, int first, const ScanSettings &s);
 // The map's next position is measured.
 void progress_position_done(void);
 void progress_end_map(void);

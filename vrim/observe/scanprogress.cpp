@@ -38,6 +38,23 @@ std::array<int, 2> shown_position() {
 
 }  // namespace
 
+void progress_add_drift_checks(ProgressPlan *mp, const MapPlan &plan, int first, const ScanSettings &s) {
+    // A drift check after a position: its point wait, and the way to the first position and back
+    // with three readings (modelled as a dark step's extra and a move each way). The checks come
+    // after every DRIFT_EVERY positions counted from the map's first one, which gives the start value.
+    if (s.driftEvery <= 0 || plan.positions.empty()) return;
+    const int f0 = plan.positions.front().index;
+    size_t u = 0;
+    for (const ScanPosition &q : plan.positions) {
+        if (q.index < first) continue;
+        if (q.index != f0 && (q.index - f0 + 1) % s.driftEvery == 0 && u < mp->fixed.size()) {
+            mp->fixed[u] += s.pointWait;
+            mp->model[u] += 3 * ProgressCosts().reading + 4 * ProgressCosts().stageFixed + ProgressCosts().darkExtra;
+        }
+        u++;
+    }
+}
+
 void progress_begin_map(const MapPlan &plan, int first, const ScanSettings &s) {
     std::vector<std::array<int, 2>> pos;
     for (const ScanPosition &p : plan.positions)
@@ -45,19 +62,7 @@ void progress_begin_map(const MapPlan &plan, int first, const ScanSettings &s) {
     std::vector<int> w = table_wavelengths(s.points);
     Progress &p = progress_map();
     ProgressPlan mp = progress_map_plan(pos, shown_position(), s.darkWait, s.pointWait, w);
-    // A drift check after a position: its point wait, and the way to the first position and back
-    // with three readings (modelled as a dark step's extra and a move each way).
-    if (s.driftEvery > 0 && !plan.positions.empty()) {
-        size_t u = 0;
-        for (const ScanPosition &q : plan.positions) {
-            if (q.index < first) continue;
-            if (q.index > 1 && q.index % s.driftEvery == 0 && u < mp.fixed.size()) {
-                mp.fixed[u] += s.pointWait;
-                mp.model[u] += 3 * ProgressCosts().reading + 4 * ProgressCosts().stageFixed + ProgressCosts().darkExtra;
-            }
-            u++;
-        }
-    }
+    progress_add_drift_checks(&mp, plan, first, s);
     p.begin(mp, Timer());
     mapShort = s.points < s.tablePoints;
     mapPoints = s.points;

@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "formats/mapfile.h"
+#include "formats/mapspread.h"
 #include "platform/panel/userint.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
@@ -26,10 +27,19 @@ namespace {
 
 bool gHomed = false;  // the stages were homed since start
 
-// Bytes a record entry and the other companions take per block, beyond the block itself: the
-// record's JSON entry with a few fault texts, and the companions other checks keep.
-const long long kCompanionPerBlock = 4096;
+// Bytes of a block's entry in the record without its fault texts, of one fault text, and the fault
+// texts a block is allowed for beyond those of the reference scan, which every block repeats.
+const long long kRecordEntry = 1024;
+const long long kFaultText = 256;
+const int kFaultsPerBlock = 4;
 const long long kCompanionFixed = 1 << 20;
+
+// Bytes the companions of one block of `points` points take: its block in the spreads file and its
+// entry in the record, twice, since the record is rewritten whole beside the old one.
+long long companion_per_block(int points, int refFaults) {
+    long long entry = kRecordEntry + kFaultText * (kFaultsPerBlock + (long long)refFaults);
+    return (long long)mapspread_block_bytes(points) + 2 * entry;
+}
 
 std::string clock_text(long long t) { return clock_local_text(t, "%H:%M"); }
 
@@ -155,7 +165,8 @@ namespace {
 // The check's common part: the facts besides the positions, the refusals and the question.
 // rows: table rows (0 none) and positions to check against the travel.
 bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows, long long positions,
-                   double seconds, long long diskNeed, const char *dir, bool referenceFromFile) {
+                   double seconds, long long diskNeed, const char *dir, bool referenceFromFile, int fileRefFaults,
+                   int fileRefFaultPoints) {
     MapCheckFacts f;
     f.now = (long long)time(nullptr);
     f.haveReference = reference_current_held(&f.referenceTime) || referenceFromFile;
@@ -167,6 +178,9 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
     if (!referenceFromFile) {
         f.refFaults = reference_fault_count();
         f.refFaultPoints = (int)reference_fault_points().size();
+    } else {
+        f.refFaults = fileRefFaults;
+        f.refFaultPoints = fileRefFaultPoints;
     }
     reconnect_probe();  // a cable plugged back answers now rather than standing as its old fault
     f.open = health_open();
@@ -212,7 +226,7 @@ bool check_and_ask(const char *name, const std::vector<std::array<int, 3>> &rows
 }  // namespace
 
 bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
-               bool referenceFromFile) {
+               bool referenceFromFile, int fileRefFaults, int fileRefFaultPoints) {
     std::vector<std::array<int, 2>> xy;
     std::vector<std::array<int, 3>> rows;
     for (const ScanPosition &p : plan.positions) {
@@ -221,21 +235,29 @@ bool map_check(const char *name, const MapPlan &plan, int first, const ScanSetti
         rows.push_back({p.index + 1, p.x, p.y});
     }
     long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * s.tablePoints;
-    long long diskNeed = (long long)xy.size() * (block + kCompanionPerBlock) + kCompanionFixed;
+    int refFaults = referenceFromFile ? fileRefFaults : reference_fault_count();
+    long long diskNeed =
+        (long long)xy.size() * (block + companion_per_block(s.tablePoints, refFaults)) + kCompanionFixed;
     std::array<int, 2> from{};
     GetCtrlVal(p1h, POS_X, &from[0]);
     GetCtrlVal(p1h, POS_Y, &from[1]);
     std::vector<int> wls(wl[0], wl[0] + (s.points > 0 ? s.points : 0));
     Progress est;
-    est.begin(progress_map_plan(xy, from, s.darkWait, s.pointWait, wls), 0);
-    return check_and_ask(name, rows, (long long)xy.size(), est.planned(), diskNeed, dir, referenceFromFile);
+    ProgressPlan pp = progress_map_plan(xy, from, s.darkWait, s.pointWait, wls);
+    progress_add_drift_checks(&pp, plan, first, s);
+    est.begin(pp, 0);
+    return check_and_ask(name, rows, (long long)xy.size(), est.planned(), diskNeed, dir, referenceFromFile,
+                         fileRefFaults, fileRefFaultPoints);
 }
 
 bool map_check_raster(const char *name, const std::vector<std::array<int, 2>> &corners, long long positions,
-                      int wavelengths, double estimate, const char *dir, bool referenceFromFile) {
+                      int wavelengths, double estimate, const char *dir, bool referenceFromFile,
+                      int fileRefFaults, int fileRefFaultPoints) {
     std::vector<std::array<int, 3>> rows;
     for (const std::array<int, 2> &c : corners) rows.push_back({0, c[0], c[1]});
     long long block = MAPFILE_HEADER3_BYTES + (long long)MAPFILE_RECORD_BYTES * wavelengths;
-    return check_and_ask(name, rows, positions, estimate, positions * (block + kCompanionPerBlock) + kCompanionFixed,
-                         dir, referenceFromFile);
+    int refFaults = referenceFromFile ? fileRefFaults : reference_fault_count();
+    return check_and_ask(name, rows, positions, estimate,
+                         positions * (block + companion_per_block(wavelengths, refFaults)) + kCompanionFixed, dir,
+                         referenceFromFile, fileRefFaults, fileRefFaultPoints);
 }

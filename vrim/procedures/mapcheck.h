@@ -45,20 +45,22 @@ std::string position_travel_problem(int tableRow, int x, int y);
 
 // The check for the map `name` over the positions of plan from store row `first` on, with
 // settings s, the file and its companions going into dir. referenceFromFile: the map takes its
-// reference from its file (a resumed map), so the store's need not hold one.
+// reference from its file (a resumed map), so the store's need not hold one; fileRefFaults and
+// fileRefFaultPoints are then the faults of the reference scan its record kept.
 // Returns true when the map may start: everything holds (the log and the status line give the
 // estimate), or the operator answered OK to the question. False when the map must not start:
 // no reference current ("Run a reference scan first", said in a message), a position beyond the
 // stages' travel (a message naming its row), or the question cancelled (its default). Nothing is
 // touched in any of these cases.
 bool map_check(const char *name, const MapPlan &plan, int first, const ScanSettings &s, const char *dir,
-               bool referenceFromFile = false);
+               bool referenceFromFile = false, int fileRefFaults = 0, int fileRefFaultPoints = 0);
 
 // The same check for a raster map: its corners stand for its positions against the travel (a
 // raster's positions lie within them); positions, wavelengths per position and the estimated
 // seconds come from the raster's own plan.
 bool map_check_raster(const char *name, const std::vector<std::array<int, 2>> &corners, long long positions,
-                      int wavelengths, double estimate, const char *dir, bool referenceFromFile = false);
+                      int wavelengths, double estimate, const char *dir, bool referenceFromFile = false,
+                      int fileRefFaults = 0, int fileRefFaultPoints = 0);
 
 // The stages were homed (manual commands): from now on the check lists them as homed.
 void mapcheck_stages_homed(void);

@@ -27,6 +27,7 @@ std::string map_estimate_text(long long now) {
     GetCtrlVal(p1h, POS_X, &at[0]);
     GetCtrlVal(p1h, POS_Y, &at[1]);
     ProgressPlan p = progress_map_plan(plan.xy(), at, s.darkWait, s.pointWait, w);
+    progress_add_drift_checks(&p, plan, 1, s);
     Progress est;
     est.begin(p, 0);
     double programSeconds = est.planned();

@@ -345,8 +345,8 @@ void do_map_scan(void) {
              age.c_str());
     scan_log_start("Map scan", s, extra);
     if (reference_age() > kOldReference)
-        log_line("Note: the map starts on a reference current measured more than two hours ago; the lamp may "
-                 "have drifted since, which the drift checks cannot see");
+        log_line("Note: the map starts on a reference current %s more than two hours ago; the lamp may "
+                 "have drifted since, which the drift checks cannot see", refLoaded ? "loaded" : "measured");
     record_begin(pfile, s, visit);
     map_run(&w, s, visit, 1, 0, visit.count(), "Map scan");
 }
@@ -407,8 +407,9 @@ void do_resume_map(void) {
     }
     {
         std::string dir = std::filesystem::path(pfile).parent_path().string();
+        bool own = plan.have > 0 || fromRecord;  // the map measures against the reference its file kept
         if (!map_check("Resume map", map_plan_read(), plan.next, scan_settings_read(), dir.empty() ? "." : dir.c_str(),
-                       plan.have > 0 || fromRecord))
+                       own, own ? rec.refFaults : 0, own ? (int)rec.refFaultPoints.size() : 0))
             return;
     }
     std::vector<int> kept;  // position indexes of the map file's blocks that stay
@@ -462,12 +463,21 @@ void do_resume_map(void) {
         if (j0 >= 1 && j0 < VRIM_ROWS)
             for (int i = 0; i < (int)b0.rec.size() && i < VRIM_POINTS; i++) tok[j0][i] = b0.rec[(size_t)i].sampleCur;
         spreadfile_restore_row(pfile, j0);
+        if (!spreadfile_restore_reference(pfile, j0))
+            log_line("resume map: the reference's spreads of %s are unknown (not in its spreads file)", pfile);
+        reference_faults_from_record(rec);
     } else if (fromRecord) {
         for (int i = 0; i < held_ref_count(); i++) tok[0][i] = rec.refCurrent[(size_t)i];
         tokoff[0] = rec.refDarkOffset;
         SetCtrlVal(p1h, OFFSET_REFERENCE, (double)tokoff[0]);
+        // The spreads the record kept with that current; unknown for a record without them.
+        bool sds = rec.refCurrentSd.size() == rec.refCurrent.size();
+        tokoffsd[0] = sds ? rec.refDarkOffsetSd : NAN;
+        for (int i = 0; i < VRIM_POINTS; i++)
+            toksd[0][i] = sds && i < held_ref_count() ? rec.refCurrentSd[(size_t)i] : NAN;
         plot_row_curve(GRAPH_REFERENCE, &plh[0], wl[0], tok[0], held_ref_count(), VAL_RED);
         reference_current_restored();
+        reference_faults_from_record(rec);
         log_line("resume map: the reference current kept in the record of %s is used again: %d points", pfile,
                  held_ref_count());
     }
@@ -535,6 +545,15 @@ void do_load_data(void) {
         return;
     }
     reference_from_block(block.hdr, block.rec, block.taken, pfile, true);
+    // The spreads and the reference scan's faults kept beside the file go with its reference;
+    // without them they are unknown (and no faults are known), never those of an earlier scan.
+    bool sds = spreadfile_restore_reference(pfile, block.hdr.index);
+    {
+        MapRecordDoc rec;
+        std::string recErr;
+        if (maprecord_read(maprecord_path(pfile), &rec, &recErr) == 0) reference_faults_from_record(rec);
+    }
+    if (!sds) log_line("load data: the reference's spreads of %s are unknown (no spreads file beside it)", pfile);
     log_line("load data: read the reference of the first block of %s: %d points%s", pfile, nref,
              block.hdr.version == 3 ? "" : " (no reference dark offset in this version)");
 

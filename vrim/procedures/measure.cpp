@@ -23,6 +23,7 @@
 #include "formats/textfile.h"
 #include "vrim/app.h"
 #include "vrim/controls.h"
+#include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/procedures.h"
 #include "vrim/store.h"
 #include "vrim/spread.h"
@@ -202,6 +203,17 @@ int measure_spectrum(const ScanSettings &s, const ScanPosition &at, int k, int o
         progress_step();
     }
     return n;
+}
+
+// A row of POSITIONS beyond the stages' travel is refused before anything moves, as Go to and the
+// maps refuse it: the stage would run into its limit switch before a fault could be reported.
+// Returns true (said in the log and a message) when the scan must not start.
+bool travel_refused(const char *scan, int tableRow, int x, int y) {
+    std::string why = position_travel_problem(tableRow, x, y);
+    if (why.empty()) return false;
+    log_line("%s refused: %s", scan, why.c_str());
+    MessagePopup(scan, (why + "\nNothing was moved.").c_str());
+    return true;
 }
 
 // Why a sample position cannot be measured, or null when it can: row 0 belongs to the reference
@@ -468,6 +480,12 @@ void scan_log_end(const char *name, int how, const char *extra) { scan_ended(nam
 
 void do_reference_scan(void) {
     QuitHandback handback;
+    {
+        int x = 0, y = 0;  // microsteps: the reference detector's row 1 of POSITIONS
+        GetTableCellVal(p1h, POSITIONS, MakePoint(1, 1), &x);
+        GetTableCellVal(p1h, POSITIONS, MakePoint(2, 1), &y);
+        if (travel_refused("Reference scan", 1, x, y)) return;
+    }
     if (!scan_reminder(REMINDER_REFERENCE_CABLE, "Reference scan",
                        "Switch the cable to measure the reference PMT current!"))
         return;
@@ -533,6 +551,12 @@ void do_sample_scan(void) {
     if (position_refusal(npos, why, sizeof why)) {
         MessagePopup("Sample scan", why);
         return;
+    }
+    {
+        int x = 0, y = 0;  // microsteps
+        GetTableCellVal(p1h, POSITIONS, MakePoint(1, npos + 1), &x);
+        GetTableCellVal(p1h, POSITIONS, MakePoint(2, npos + 1), &y);
+        if (travel_refused("Sample scan", npos + 1, x, y)) return;
     }
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, "Sample scan", "Switch the cable to measure the sample detector current!"))
         return;

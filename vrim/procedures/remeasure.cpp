@@ -15,6 +15,7 @@
 
 #include "formats/mapfile.h"
 #include "formats/maprecord.h"
+#include "formats/mapspread.h"
 #include "formats/mapwrite.h"
 #include "formats/remeasureplan.h"
 #include "formats/safefile.h"
@@ -170,7 +171,11 @@ void do_remeasure_map(void) {
         if (s.block < 0) again.positions.push_back(p);
     }
     std::string dir = std::filesystem::path(newPath).parent_path().string();
-    if (!map_check(kName, again, 1, scan_settings_read(), dir.empty() ? "." : dir.c_str())) return;
+    {
+        ScanSettings checked = scan_settings_read();
+        checked.driftEvery = 0;  // measuring again makes no drift checks: the estimate counts none
+        if (!map_check(kName, again, 1, checked, dir.empty() ? "." : dir.c_str())) return;
+    }
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!"))
         return;
 
@@ -192,6 +197,13 @@ void do_remeasure_map(void) {
     snprintf(extra, sizeof extra, "%d positions of %s measured again into %s", plan.measure, oldPath, newPath);
     scan_log_start(kName, s, extra);
     record_begin(newPath, s, all);
+    // The old map's drift checks stay with the copied blocks, whose times they were measured among.
+    record_doc().drift = old.drift;
+    if (!old.drift.empty()) record_rewrite();
+    MapSpreads oldSpreads;
+    if (mapspread_load(mapspread_path(oldPath), &oldSpreads) < 0)
+        log_line("%s: the spreads of %s cannot be read (%s); those of its copied blocks are unknown", kName, oldPath,
+                 oldSpreads.why.c_str());
     mapshow_begin(nullptr);
     mapshow_title(newPath);
     FaultPolicy policy = fault_policy_read();
@@ -205,7 +217,13 @@ void do_remeasure_map(void) {
         const MapBlock &b = file.blocks[(size_t)k];
         size_t end = (size_t)k + 1 < file.blocks.size() ? file.blocks[(size_t)k + 1].offset : file.wholeBytes;
         int e = mapwrite_block(&w, data.data() + b.offset, end - b.offset, &cutErr);
-        if (!e) e = spreadfile_block(step.index, (int)b.rec.size(), 0, true);
+        if (!e) {
+            // The old spreads go with their block; unknown only where the old file has none for it.
+            bool have = (size_t)k < oldSpreads.blocks.size() && oldSpreads.blocks[(size_t)k].index == step.index &&
+                        oldSpreads.blocks[(size_t)k].rec.size() == b.rec.size();
+            e = have ? spreadfile_copy_block(oldSpreads.blocks[(size_t)k])
+                     : spreadfile_block(step.index, (int)b.rec.size(), 0, true);
+        }
         if (e) return e;
         MapRecordBlock entry;
         if ((size_t)k < old.blocks.size() && old.blocks[(size_t)k].index == step.index) {

@@ -35,6 +35,12 @@ int spreadfile_block(int j, int n, int measured, bool unknown) {
     return mapwrite_block(&gWriter, gBuf.data(), gBuf.size(), nullptr);
 }
 
+int spreadfile_copy_block(const MapSpreadBlock &b) {
+    if (gWriter.fd < 0) return EBADF;
+    mapspread_encode(b, &gBuf);
+    return mapwrite_block(&gWriter, gBuf.data(), gBuf.size(), nullptr);
+}
+
 int spreadfile_close(void) { return mapwrite_close(&gWriter); }
 
 bool spreadfile_resume_check(const char *mapPath, const std::vector<int> &indexes, int points, long long *keepBytes,
@@ -65,4 +71,17 @@ void spreadfile_restore_row(const char *mapPath, int j) {
         }
         return;
     }
+}
+
+bool spreadfile_restore_reference(const char *mapPath, int firstIndex) {
+    tokoffsd[0] = NAN;
+    for (int i = 0; i < VRIM_POINTS; i++) toksd[0][i] = NAN;
+    MapSpreads sp;
+    if (mapspread_load(mapspread_path(mapPath), &sp) != 0 || sp.blocks.empty()) return false;
+    const MapSpreadBlock &b = sp.blocks.front();
+    if (b.index != firstIndex) return false;
+    tokoffsd[0] = b.offRefSd;
+    size_t n = b.rec.size() < (size_t)VRIM_POINTS ? b.rec.size() : (size_t)VRIM_POINTS;
+    for (size_t i = 0; i < n; i++) toksd[0][i] = b.rec[i].refSd;
+    return true;
 }

@@ -11,6 +11,10 @@ int spreadfile_open(const char *mapPath, long long keep);
 // rest unknown). unknown: every spread of the block is unknown (a position measured before spreads
 // were kept). Returns 0 or the errno of the failed write (the file is cut back to whole blocks).
 int spreadfile_block(int j, int n, int measured, bool unknown);
+// Writes a block kept from another map's spreads file as it is (a block copied into a new map).
+// Returns 0 or the errno of the failed write.
+struct MapSpreadBlock;
+int spreadfile_copy_block(const MapSpreadBlock &b);
 // Closes the file; 0 or the errno of the close.
 int spreadfile_close(void);
 // Whether the spreads file beside the map file mapPath goes with the first indexes.size() blocks
@@ -22,3 +26,7 @@ bool spreadfile_resume_check(const char *mapPath, const std::vector<int> &indexe
 // Takes back into the spreads beside the store (vrim/spread.h) what the spreads file beside mapPath
 // holds for position j (its spreads and times); nothing changes when it holds none.
 void spreadfile_restore_row(const char *mapPath, int j);
+// Puts the reference's spreads (row 0) back from the first block of the spreads file beside
+// mapPath when that block belongs to the map block of position firstIndex; otherwise they are
+// unknown (not a number), never those of a reference measured since. Returns whether they were found.
+bool spreadfile_restore_reference(const char *mapPath, int firstIndex);
