@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <cmath>
 #include <string>
@@ -101,10 +102,12 @@ TEST_F(PanelShown, PositionRowsAreNamedRefThenByIndex) {
     EXPECT_EQ(t->verticalHeaderItem(2)->text().toStdString(), "2");
 }
 
-// Four notes and a fault at 1366 × 768: the label is as tall as its wrapped text needs, and lies
-// inside the window.
+// Four notes and a fault on a 1366 × 768 laptop and a 1920 × 1080 screen: the window fits the
+// screen, the status label is as tall as its wrapped text needs and lies whole inside it, Quit and
+// the graphs are on screen, and the left column's last field can be scrolled into view.
 TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
     SetTextLinkHandler(noLink);
+    QWidget *root = ui_panel(p1h)->root;
     auto *l = widget<QLabel>("STATUS");
     ASSERT_TRUE(l);
     std::string text =
@@ -116,12 +119,37 @@ TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
     SetCtrlTextAlert(p1h, STATUS,
                      "3 faults since start; latest at 10:41:07: monochromator: go to 632.0 nm: answered \" ?\\r\" "
                      "instead of ok (3 times since 10:41:05) \u2014 check its cable, power and grating");
-    for (int i = 0; i < 5; i++) QApplication::processEvents();
-    EXPECT_GE(l->height(), l->heightForWidth(l->width()));
-    QRect inWindow(l->mapTo(ui_panel(p1h)->root, QPoint(0, 0)), l->size());
-    EXPECT_TRUE(ui_panel(p1h)->root->rect().contains(inWindow)) << inWindow.y() << "+" << inWindow.height();
+    auto whole = [&](QWidget *w) {
+        QRect r(w->mapTo(root, QPoint(0, 0)), w->size());
+        return root->rect().contains(r);
+    };
+    for (QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(screen.width());
+        root->resize(screen + QSize(100, 100));
+        ui_fit_window(root, screen);
+        EXPECT_GE(root->width(), screen.width() - 40);
+        for (int i = 0; i < 5; i++) QApplication::processEvents();
+        EXPECT_LE(root->frameGeometry().width(), screen.width());
+        EXPECT_LE(root->frameGeometry().height(), screen.height());
+        EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+        EXPECT_TRUE(whole(l)) << l->mapTo(root, QPoint(0, 0)).y() << "+" << l->height();
+        EXPECT_TRUE(whole(widget<QWidget>("QUIT")));
+        EXPECT_TRUE(whole(widget<QWidget>("GRAPH_REFERENCE")));
+        // The left column scrolls: its last field comes into view inside the scroll area.
+        QWidget *notes = widget<QWidget>("NOTES");
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = notes; w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea *>(w);
+        ASSERT_TRUE(scroll);
+        scroll->ensureWidgetVisible(notes);
+        QApplication::processEvents();
+        QRect inView(notes->mapTo(scroll->viewport(), QPoint(0, 0)), notes->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
+        EXPECT_TRUE(whole(scroll));
+    }
     EXPECT_TRUE(l->text().contains("faults list"));
-    if (const char *shot = std::getenv("VRIM_SHOT_STATUS")) ui_panel(p1h)->root->grab().save(shot);
+    ui_fit_window(root, QSize(1366, 768));
+    QApplication::processEvents();
+    if (const char *shot = std::getenv("VRIM_SHOT_STATUS")) root->grab().save(shot);
 }
 
 TEST_F(PanelShown, SpectraGrowPointByPoint) {
