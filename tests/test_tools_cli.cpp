@@ -126,4 +126,12 @@ TEST(SaveDialogNames, ABareNameTakesTheDialogsExtension) {
     EXPECT_EQ(ui_with_default_extension("map1", "*.dat;*.bin", VAL_SAVE_BUTTON), "map1");
     EXPECT_EQ(ui_with_default_extension("map1", "*", VAL_SAVE_BUTTON), "map1");
     EXPECT_EQ(ui_with_default_extension("dir/", "*.dat", VAL_SAVE_BUTTON), "dir/");
+    // A dialog opened with a name chosen (Re-measure offers "map1-2.dat"): a name typed over it
+    // takes the offered name's kind, or the type list's.
+    EXPECT_EQ(ui_with_default_extension("/tmp/x/map3", "map1-2.dat", VAL_SAVE_BUTTON, "*.dat"), "/tmp/x/map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_SAVE_BUTTON), "map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "notes", VAL_SAVE_BUTTON, "*.txt"), "map3.txt");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_SAVE_BUTTON, "*.dat;*.bin"), "map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "run.d/notes", VAL_SAVE_BUTTON), "map3");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_LOAD_BUTTON, "*.dat"), "map3");
 }
