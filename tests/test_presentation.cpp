@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSlider>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -59,6 +62,21 @@ protected:
 };
 
 void noLink(int, int) {}
+
+// Whether the picture `small` appears pixel for pixel somewhere in `big`.
+bool holds(const QImage &bigIn, const QImage &smallIn) {
+    QImage big = bigIn.convertToFormat(QImage::Format_RGB32), small = smallIn.convertToFormat(QImage::Format_RGB32);
+    if (small.isNull() || small.width() > big.width() || small.height() > big.height()) return false;
+    for (int y = 0; y + small.height() <= big.height(); y++)
+        for (int x = 0; x + small.width() <= big.width(); x++) {
+            bool same = true;
+            for (int j = 0; j < small.height() && same; j++)
+                same = std::equal((const QRgb *)small.constScanLine(j), (const QRgb *)small.constScanLine(j) + small.width(),
+                                  (const QRgb *)big.constScanLine(y + j) + x);
+            if (same) return true;
+        }
+    return false;
+}
 
 MapBlock block(int index, int x, int y, float qe) {
     MapBlock b{};
@@ -235,6 +253,25 @@ TEST(MapEstimate, ShownBeforeTheStart) {
     EXPECT_NE(status.find(" and end about "), std::string::npos) << status;
 }
 
+// Through the operator's "Load positions…": the rows keep their names ("ref", then the index) and
+// after a map the highlight rests on the last position measured, not the empty row that ended it.
+TEST(PositionsTable, RowNamesAfterLoadingAndHighlightAfterAMap) {
+    AppRunOptions o;
+    o.files["pos.txt"] = "30000 124000\n195000 180000\n200000 180000\n205000 180000\n";
+    o.limitSeconds = 120;
+    AppRun r = app_run("idle\nfile pos.txt\npress LOAD_POSITIONS\nidle\ndump-controls a.txt\n"
+                       "set DARK_WAIT 0\nset POINT_WAIT 0\nset NREF 0\npress REFERENCE_SCAN\nidle\n"
+                       "file map.dat\npress MAP_SCAN\nidle\ndump-controls b.txt\nquit\n",
+                       o);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto a = app_controls(r.dir + "/a.txt");
+    EXPECT_EQ(a["POSITIONS.rows"].rfind("ref 1 2 3 4 5 ", 0), 0u) << a["POSITIONS.rows"].substr(0, 40);
+    auto b = app_controls(r.dir + "/b.txt");
+    EXPECT_EQ(b["POSITIONS.rows"].rfind("ref 1 2 3 4 5 ", 0), 0u) << b["POSITIONS.rows"].substr(0, 40);
+    EXPECT_EQ(b["POSITIONS.highlighted"], "3");
+}
+
 TEST(MapViewReport, SquareCellsPaletteAndLockedScale) {
     MapView v;
     v.resize(900, 560);
@@ -299,6 +336,21 @@ TEST(MapViewReport, PictureHasItsTitleAtTheTop) {
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < img.width(); x++) dark += qGray(img.pixel(x, y)) < 100;
     EXPECT_GT(dark, 20);
+    // No control of the view is drawn: a patch of each (its text, its handle) is found in the
+    // view as shown and nowhere in the picture.
+    v.show();
+    QApplication::processEvents();
+    QImage shown = v.grab().toImage(), report = v.reportImage(900, 560);
+    int controls = 0;
+    for (QWidget *c : v.findChildren<QWidget *>()) {
+        if (!c->isVisible() || !(qobject_cast<QComboBox *>(c) || qobject_cast<QSlider *>(c))) continue;
+        QRect mid(c->width() / 2 - 20, c->height() / 2 - 6, 40, 12);
+        QImage patch = c->grab(mid).toImage();
+        ASSERT_TRUE(holds(shown, patch)) << c->metaObject()->className();
+        EXPECT_FALSE(holds(report, patch)) << c->metaObject()->className() << " drawn in the picture";
+        controls++;
+    }
+    EXPECT_GE(controls, 2);
     const char *png = "/tmp/vrim-test-report.png";
     ASSERT_EQ(v.savePng(png), 0);
     QImage saved(png);
