@@ -354,7 +354,11 @@ TEST(MapViewReport, PictureHasItsTitleAtTheTop) {
     const char *png = "/tmp/vrim-test-report.png";
     ASSERT_EQ(v.savePng(png), 0);
     QImage saved(png);
-    EXPECT_EQ(saved.size(), QSize(900, 560));
+    // The map is twice as wide as tall: the picture keeps the view's width and leaves out the
+    // empty bands a 900 × 560 plot would have above and below it.
+    EXPECT_EQ(saved.width(), 900);
+    EXPECT_LT(saved.height(), 540);
+    EXPECT_GT(saved.height(), 250);
     std::remove(png);
     double f = 0;
     QString unit;

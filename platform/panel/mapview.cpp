@@ -388,9 +388,31 @@ void MapView::fitAxes() {
     plot_->xAxis->setRange(c.x() - 0.5 * scale * w, c.x() + 0.5 * scale * w);
     plot_->yAxis->setRange(c.y() - 0.5 * scale * h, c.y() + 0.5 * scale * h);
     // Positions in microsteps have six digits: a narrow map gets fewer ticks rather than labels
-    // that run together.
-    plot_->xAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(w / 90))));
-    plot_->yAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(h / 60))));
+    // that run together, but always at least two, so that the scale can be read.
+    setTicks(plot_->xAxis, std::max(2, std::min(5, (int)(w / 90))));
+    setTicks(plot_->yAxis, std::max(2, std::min(5, (int)(h / 60))));
+}
+
+void MapView::setTicks(QCPAxis *axis, int count) {
+    // A step of 1, 2, 2.5 or 5 times a power of ten, the largest that still gives `count` ticks
+    // inside the range (the automatic ticker may round a short range to a single tick).
+    double span = axis->range().size();
+    if (!(span > 0)) return;
+    double step = 0;
+    for (double p = std::pow(10.0, std::floor(std::log10(span))); p > span * 1e-6 && step == 0; p /= 10)
+        for (double m : {5.0, 2.5, 2.0, 1.0})
+            if (std::floor(axis->range().upper / (m * p)) - std::ceil(axis->range().lower / (m * p)) + 1 >= count) {
+                step = m * p;
+                break;
+            }
+    if (step <= 0) return;
+    auto fixed = qSharedPointerDynamicCast<QCPAxisTickerFixed>(axis->ticker());
+    if (!fixed) {
+        fixed = QSharedPointer<QCPAxisTickerFixed>::create();
+        fixed->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+        axis->setTicker(fixed);
+    }
+    fixed->setTickStep(step);
 }
 
 void MapView::showSpectra() {
@@ -521,12 +543,33 @@ int MapView::savePng(const char *path) {
     }
     // A hidden widget's resize events wait until it is shown: the plot takes its laid-out size
     // now, so that the axes are fitted to the size the picture draws it at.
+    // The picture's plot spans the picture's width (on screen the spectra may share it), and
+    // takes the height the map needs: a map wider than the plot's shape would leave bands of
+    // nothing above and below it. The view on screen keeps its size.
+    int picW = std::max(width(), 200), picH = std::max(height(), 150);
+    int vw = std::max(picW - 16, 100), vh = std::max(plot_->height(), 100);
+    auto layOut = [&] {
+        plot_->setViewport(QRect(0, 0, vw, vh));
+        plot_->replot(QCustomPlot::rpImmediateRefresh);
+        fitAxes();
+    };
+    layOut();
+    QRect ar = plot_->axisRect()->rect();
+    double perPixel = ar.width() > 0 ? plot_->xAxis->range().size() / ar.width() : 0;  // microsteps
+    int spare = perPixel > 0 && !pts_.empty() ? ar.height() - (int)std::ceil(extent_.height() / perPixel) - 4 : 0;
+    if (spare > 20) {
+        vh -= spare;
+        picH = std::max(picH - spare, 150);
+        layOut();
+    }
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
+    spectra_->replot(QCustomPlot::rpImmediateRefresh);
+    bool saved = reportImage(picW, picH).save(QString::fromLocal8Bit(path), "PNG");
     plot_->setViewport(plot_->rect());
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     fitAxes();
-    plot_->replot(QCustomPlot::rpImmediateRefresh);
-    spectra_->replot(QCustomPlot::rpImmediateRefresh);
-    return reportImage(std::max(width(), 200), std::max(height(), 150)).save(QString::fromLocal8Bit(path), "PNG") ? 0 : -1;
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    return saved ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
