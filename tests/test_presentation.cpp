@@ -354,11 +354,19 @@ TEST(MapViewReport, PictureHasItsTitleAtTheTop) {
     const char *png = "/tmp/vrim-test-report.png";
     ASSERT_EQ(v.savePng(png), 0);
     QImage saved(png);
-    // The map is twice as wide as tall: the picture keeps the view's width and leaves out the
-    // empty bands a 900 × 560 plot would have above and below it.
+    // The picture keeps the view's width and takes the height the map's shape needs: a map twice
+    // as wide as tall gets a picture less tall than one of a square map.
     EXPECT_EQ(saved.width(), 900);
-    EXPECT_LT(saved.height(), 540);
-    EXPECT_GT(saved.height(), 250);
+    std::vector<MapBlock> square;
+    for (MapBlock b : rimmedMap()) {
+        b.hdr.xReq = b.hdr.xRead = b.hdr.xReq / 2;
+        square.push_back(b);
+    }
+    v.setMap(square, nullptr);
+    ASSERT_EQ(v.savePng(png), 0);
+    QImage tall(png);
+    EXPECT_EQ(tall.width(), 900);
+    EXPECT_GT(tall.height() - saved.height(), 150) << tall.height() << " " << saved.height();
     std::remove(png);
     double f = 0;
     QString unit;

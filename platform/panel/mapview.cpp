@@ -555,12 +555,16 @@ int MapView::savePng(const char *path) {
     };
     layOut();
     QRect ar = plot_->axisRect()->rect();
-    double perPixel = ar.width() > 0 ? plot_->xAxis->range().size() / ar.width() : 0;  // microsteps
-    int spare = perPixel > 0 && !pts_.empty() ? ar.height() - (int)std::ceil(extent_.height() / perPixel) - 4 : 0;
-    if (spare > 20) {
-        vh -= spare;
-        picH = std::max(picH - spare, 150);
-        layOut();
+    if (!pts_.empty() && ar.width() > 0 && extent_.width() > 0) {
+        // The axis rect's height that gives the map's shape at the plot's width, at most as tall
+        // as the picture is wide (a long narrow map is then fitted by its height).
+        int want = (int)std::ceil(ar.width() * extent_.height() / extent_.width()) + (vh - ar.height()) + 4;
+        want = std::clamp(want, 120, std::max(vh, vw));
+        if (std::abs(want - vh) > 10) {
+            picH = std::max(picH + want - vh, 150);
+            vh = want;
+            layOut();
+        }
     }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     spectra_->replot(QCustomPlot::rpImmediateRefresh);
