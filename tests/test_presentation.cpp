@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,10 @@ TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
         QRect inView(notes->mapTo(scroll->viewport(), QPoint(0, 0)), notes->size());
         EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
         EXPECT_TRUE(whole(scroll));
+        // A large screen leaves nothing to scroll.
+        if (screen.height() >= 1080) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        }
     }
     EXPECT_TRUE(l->text().contains("faults list"));
     ui_fit_window(root, QSize(1366, 768));

@@ -15,7 +15,9 @@
 #include <QDoubleSpinBox>
 #include <QCheckBox>
 #include <QTableWidget>
+#include <QScrollArea>
 #include <QUiLoader>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -350,7 +352,16 @@ void ui_fit_window(QWidget *root, QSize area) {
     // The frame (title bar, borders) is known once the window is shown; before that, a usual one.
     QSize frame = root->frameGeometry().size() - root->geometry().size();
     if (!root->isVisible() || frame.width() <= 0) frame = frame.expandedTo(QSize(16, 40));
-    QSize want = root->size().boundedTo(area - frame);
+    QSize room = area - frame;
+    QSize want = root->size().boundedTo(room);
+    // On a screen with room to spare, the window grows until its scrolled parts need no scrolling.
+    if (want.height() < room.height()) {
+        if (root->layout()) root->layout()->activate();
+        int extra = 0;  // pixels
+        for (QScrollArea *a : root->findChildren<QScrollArea *>())
+            if (a->widget()) extra = std::max(extra, a->widget()->sizeHint().height() - a->viewport()->height());
+        want.setHeight(std::min(room.height(), want.height() + extra));
+    }
     if (want != root->size()) root->resize(want);
 }
 

@@ -393,28 +393,6 @@ void MapView::fitAxes() {
     setTicks(plot_->yAxis, std::max(2, std::min(5, (int)(h / 60))));
 }
 
-void MapView::setTicks(QCPAxis *axis, int count) {
-    // A step of 1, 2, 2.5 or 5 times a power of ten, the largest that still gives `count` ticks
-    // inside the range (the automatic ticker may round a short range to a single tick).
-    double span = axis->range().size();
-    if (!(span > 0)) return;
-    double step = 0;
-    for (double p = std::pow(10.0, std::floor(std::log10(span))); p > span * 1e-6 && step == 0; p /= 10)
-        for (double m : {5.0, 2.5, 2.0, 1.0})
-            if (std::floor(axis->range().upper / (m * p)) - std::ceil(axis->range().lower / (m * p)) + 1 >= count) {
-                step = m * p;
-                break;
-            }
-    if (step <= 0) return;
-    auto fixed = qSharedPointerDynamicCast<QCPAxisTickerFixed>(axis->ticker());
-    if (!fixed) {
-        fixed = QSharedPointer<QCPAxisTickerFixed>::create();
-        fixed->setScaleStrategy(QCPAxisTickerFixed::ssNone);
-        axis->setTicker(fixed);
-    }
-    fixed->setTickStep(step);
-}
-
 void MapView::showSpectra() {
     QVector<double> x, q, c, u;
     QString title;
@@ -568,7 +546,16 @@ int MapView::savePng(const char *path) {
     }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     spectra_->replot(QCustomPlot::rpImmediateRefresh);
-    bool saved = reportImage(picW, picH).save(QString::fromLocal8Bit(path), "PNG");
+    // The figures may need fewer lines than the view's controls and labels took: the rows of
+    // nothing below them are left out, all but a margin.
+    QImage img = reportImage(picW, picH);
+    int last = img.height() - 1;
+    for (; last > 0; last--) {
+        const QRgb *row = (const QRgb *)img.constScanLine(last);
+        if (std::any_of(row, row + img.width(), [](QRgb c) { return (c & 0xFFFFFF) != 0xFFFFFF; })) break;
+    }
+    if (last + 9 < img.height()) img = img.copy(0, 0, img.width(), std::max(last + 9, 150));
+    bool saved = img.save(QString::fromLocal8Bit(path), "PNG");
     plot_->setViewport(plot_->rect());
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     fitAxes();
