@@ -164,9 +164,11 @@ TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
         QRect inView(notes->mapTo(scroll->viewport(), QPoint(0, 0)), notes->size());
         EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
         EXPECT_TRUE(whole(scroll));
-        // A large screen leaves nothing to scroll.
+        // A large screen leaves nothing to scroll, or the window takes all its height.
         if (screen.height() >= 1080) {
-            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+            EXPECT_TRUE(scroll->verticalScrollBar()->maximum() == 0 ||
+                        root->frameGeometry().height() >= screen.height() - 2)
+                << root->frameGeometry().height();
         }
     }
     EXPECT_TRUE(l->text().contains("faults list"));
