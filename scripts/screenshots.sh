@@ -4,7 +4,7 @@
 #   docs/umap.png                       the demo's uniformity map
 #   docs/map-report.png                 the demo map's report picture (vrim-map png)
 #   docs/scan-in-progress.png           a sample scan half-way, its curves growing
-#   docs/status-fault.png               the status area with the electrometer not answering
+#   docs/status-fault.png               the status area with the electrometer not answering, four notes
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +35,21 @@ QT_QPA_PLATFORM=offscreen "$build/bin/vrim-map" png "$work/demo/map.dat" --wavel
 run "$work/scan" "$root/scripts/screenshots.op"
 cp "$work/scan/scan-in-progress.png" "$root/docs/scan-in-progress.png"
 
-printf 'idle\nwait 20\nscreenshot status-fault.png\nquit\n' > "$work/fault.op"
+# The status area with the electrometer not answering and four notes: not homed, a positions file
+# shorter than the rows in use, a position beyond the stages' travel, and the map's estimate.
+mkdir -p "$work/fault"
+printf '30000 124000\n195000 180000\n200000 180000\n1500000 180000\n' > "$work/fault/four.txt"
+cat > "$work/fault.op" <<'EOF'
+idle
+cell 1 5 210000
+cell 2 5 180000
+file four.txt
+press LOAD_POSITIONS
+idle
+wait 20
+screenshot status-fault.png
+quit
+EOF
 run "$work/fault" "$work/fault.op" VRIM_STATION_FAULTS=electrometer:noreply
 cp "$work/fault/status-fault.png" "$root/docs/status-fault.png"
 echo "pictures retaken in $root/docs"

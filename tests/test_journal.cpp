@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vrim/observe/faultlog.h"
 #include "vrim/observe/journal.h"
 
 namespace {
@@ -134,9 +135,10 @@ TEST_F(Journal, LatestFaultWithCountInTheAlertAndNotesAfterTheText) {
     journal_scan_begin("Sample scan");
     journal_fault("electrometer", "average of 3 readings", "3 of 3 not a number");
     EXPECT_EQ(status(), "Sample scan: starting, 1 fault.");
-    EXPECT_TRUE(std::regex_match(alert(), std::regex("2 faults since start; latest at \\d\\d:\\d\\d:\\d\\d: "
+    EXPECT_TRUE(std::regex_match(alert(), std::regex("electrometer answered garbage: check .*GPIB.*\\. "
+                                                     "2 faults since start; latest at \\d\\d:\\d\\d:\\d\\d: "
                                                      "electrometer: average of 3 readings: 3 of 3 not a number "
-                                                     "\\(sample scan\\) \u2014 check .*GPIB.*")))
+                                                     "\\(sample scan\\)")))
         << alert();
     journal_note(NOTE_NOT_HOMED, "The stages have not been homed since start.");
     journal_note(NOTE_QUIT, "The program will quit when the %s ends; press STOP to end it now.", "sample scan");
@@ -145,6 +147,40 @@ TEST_F(Journal, LatestFaultWithCountInTheAlertAndNotesAfterTheText) {
     journal_note(NOTE_QUIT, nullptr);
     journal_note(NOTE_NOT_HOMED, nullptr);
     EXPECT_EQ(status(), "Sample scan: starting, 1 fault.");
+}
+
+// An instrument that stops answering after a scan: the storm heads the idle line and the scan's
+// end follows; the alert leads with the fault's kind and what to check, while the log keeps the
+// fault's own text as it came.
+TEST_F(Journal, StormAfterAScanHeadsTheLineAndTheAlertSaysItInPlainWords) {
+    journal_scan_begin("Reference scan");
+    journal_scan_end(JOURNAL_FINISHED);
+    const char *silent = "the reading is not a number (no answer, or an answer without one)";
+    for (int i = 0; i < 4; i++) journal_fault("electrometer", "poll reading", "%s", silent);
+    EXPECT_TRUE(std::regex_match(status(), std::regex("Electrometer not answering since \\d\\d:\\d\\d:\\d\\d "
+                                                      "\\(4 faults\\); Reference scan finished at .*")))
+        << status();
+    EXPECT_EQ(alert().rfind("electrometer not answering: check that it is on", 0), 0u) << alert();
+    EXPECT_NE(alert().find(std::string("electrometer: poll reading: ") + silent + " (4 times since "),
+              std::string::npos)
+        << alert();
+    auto v = read_lines(path);
+    ASSERT_EQ(v.size(), 1u);  // the repeats are summed up later, on one line
+    EXPECT_EQ(v[0].substr(20), std::string("FAULT electrometer: poll reading: ") + silent);
+
+    // The kinds of the texts the instruments' checks write.
+    struct Case {
+        const char *what, *kind;
+    } cases[] = {
+        {"answered \" ?\\r\" instead of ok", "answered an error"},
+        {"no whole answer within 2 s", "not answering"},
+        {"the answer holds no number", "answered garbage"},
+        {"the serial port 3 (/dev/ttyUSB0) failed (input/output error): unplugged?", "port failed"},
+        {"the port could not be opened (code -3); every command to it will fail", "port failed"},
+        {"answers came late: over 2.0 s for one reading (normally about 0.2 s)", "answering slowly"},
+        {"stopped at 1200, 40 microsteps from the target", "did not move as asked"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(faultlog_kind(c.what), c.kind) << c.what;
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSlider>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -59,6 +64,21 @@ protected:
 
 void noLink(int, int) {}
 
+// Whether the picture `small` appears pixel for pixel somewhere in `big`.
+bool holds(const QImage &bigIn, const QImage &smallIn) {
+    QImage big = bigIn.convertToFormat(QImage::Format_RGB32), small = smallIn.convertToFormat(QImage::Format_RGB32);
+    if (small.isNull() || small.width() > big.width() || small.height() > big.height()) return false;
+    for (int y = 0; y + small.height() <= big.height(); y++)
+        for (int x = 0; x + small.width() <= big.width(); x++) {
+            bool same = true;
+            for (int j = 0; j < small.height() && same; j++)
+                same = std::equal((const QRgb *)small.constScanLine(j), (const QRgb *)small.constScanLine(j) + small.width(),
+                                  (const QRgb *)big.constScanLine(y + j) + x);
+            if (same) return true;
+        }
+    return false;
+}
+
 MapBlock block(int index, int x, int y, float qe) {
     MapBlock b{};
     b.hdr.version = 3;
@@ -101,10 +121,12 @@ TEST_F(PanelShown, PositionRowsAreNamedRefThenByIndex) {
     EXPECT_EQ(t->verticalHeaderItem(2)->text().toStdString(), "2");
 }
 
-// Four notes and a fault at 1366 × 768: the label is as tall as its wrapped text needs, and lies
-// inside the window.
+// Four notes and a fault on a 1366 × 768 laptop and a 1920 × 1080 screen: the window fits the
+// screen, the status label is as tall as its wrapped text needs and lies whole inside it, Quit and
+// the graphs are on screen, and the left column's last field can be scrolled into view.
 TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
     SetTextLinkHandler(noLink);
+    QWidget *root = ui_panel(p1h)->root;
     auto *l = widget<QLabel>("STATUS");
     ASSERT_TRUE(l);
     std::string text =
@@ -116,12 +138,43 @@ TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
     SetCtrlTextAlert(p1h, STATUS,
                      "3 faults since start; latest at 10:41:07: monochromator: go to 632.0 nm: answered \" ?\\r\" "
                      "instead of ok (3 times since 10:41:05) \u2014 check its cable, power and grating");
-    for (int i = 0; i < 5; i++) QApplication::processEvents();
-    EXPECT_GE(l->height(), l->heightForWidth(l->width()));
-    QRect inWindow(l->mapTo(ui_panel(p1h)->root, QPoint(0, 0)), l->size());
-    EXPECT_TRUE(ui_panel(p1h)->root->rect().contains(inWindow)) << inWindow.y() << "+" << inWindow.height();
+    auto whole = [&](QWidget *w) {
+        QRect r(w->mapTo(root, QPoint(0, 0)), w->size());
+        return root->rect().contains(r);
+    };
+    for (QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(screen.width());
+        root->resize(screen + QSize(100, 100));
+        ui_fit_window(root, screen);
+        EXPECT_GE(root->width(), screen.width() - 40);
+        for (int i = 0; i < 5; i++) QApplication::processEvents();
+        EXPECT_LE(root->frameGeometry().width(), screen.width());
+        EXPECT_LE(root->frameGeometry().height(), screen.height());
+        EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+        EXPECT_TRUE(whole(l)) << l->mapTo(root, QPoint(0, 0)).y() << "+" << l->height();
+        EXPECT_TRUE(whole(widget<QWidget>("QUIT")));
+        EXPECT_TRUE(whole(widget<QWidget>("GRAPH_REFERENCE")));
+        // The left column scrolls: its last field comes into view inside the scroll area.
+        QWidget *notes = widget<QWidget>("NOTES");
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = notes; w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea *>(w);
+        ASSERT_TRUE(scroll);
+        scroll->ensureWidgetVisible(notes);
+        QApplication::processEvents();
+        QRect inView(notes->mapTo(scroll->viewport(), QPoint(0, 0)), notes->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView));
+        EXPECT_TRUE(whole(scroll));
+        // A large screen leaves nothing to scroll, or the window takes all its height.
+        if (screen.height() >= 1080) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->maximum() == 0 ||
+                        root->frameGeometry().height() >= screen.height() - 2)
+                << root->frameGeometry().height();
+        }
+    }
     EXPECT_TRUE(l->text().contains("faults list"));
-    if (const char *shot = std::getenv("VRIM_SHOT_STATUS")) ui_panel(p1h)->root->grab().save(shot);
+    ui_fit_window(root, QSize(1366, 768));
+    QApplication::processEvents();
+    if (const char *shot = std::getenv("VRIM_SHOT_STATUS")) root->grab().save(shot);
 }
 
 TEST_F(PanelShown, SpectraGrowPointByPoint) {
@@ -207,6 +260,25 @@ TEST(MapEstimate, ShownBeforeTheStart) {
     EXPECT_NE(status.find(" and end about "), std::string::npos) << status;
 }
 
+// Through the operator's "Load positions…": the rows keep their names ("ref", then the index) and
+// after a map the highlight rests on the last position measured, not the empty row that ended it.
+TEST(PositionsTable, RowNamesAfterLoadingAndHighlightAfterAMap) {
+    AppRunOptions o;
+    o.files["pos.txt"] = "30000 124000\n195000 180000\n200000 180000\n205000 180000\n";
+    o.limitSeconds = 120;
+    AppRun r = app_run("idle\nfile pos.txt\npress LOAD_POSITIONS\nidle\ndump-controls a.txt\n"
+                       "set DARK_WAIT 0\nset POINT_WAIT 0\nset NREF 0\npress REFERENCE_SCAN\nidle\n"
+                       "file map.dat\npress MAP_SCAN\nidle\ndump-controls b.txt\nquit\n",
+                       o);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto a = app_controls(r.dir + "/a.txt");
+    EXPECT_EQ(a["POSITIONS.rows"].rfind("ref 1 2 3 4 5 ", 0), 0u) << a["POSITIONS.rows"].substr(0, 40);
+    auto b = app_controls(r.dir + "/b.txt");
+    EXPECT_EQ(b["POSITIONS.rows"].rfind("ref 1 2 3 4 5 ", 0), 0u) << b["POSITIONS.rows"].substr(0, 40);
+    EXPECT_EQ(b["POSITIONS.highlighted"], "3");
+}
+
 TEST(MapViewReport, SquareCellsPaletteAndLockedScale) {
     MapView v;
     v.resize(900, 560);
@@ -271,10 +343,37 @@ TEST(MapViewReport, PictureHasItsTitleAtTheTop) {
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < img.width(); x++) dark += qGray(img.pixel(x, y)) < 100;
     EXPECT_GT(dark, 20);
+    // No control of the view is drawn: a patch of each (its text, its handle) is found in the
+    // view as shown and nowhere in the picture.
+    v.show();
+    QApplication::processEvents();
+    QImage shown = v.grab().toImage(), report = v.reportImage(900, 560);
+    int controls = 0;
+    for (QWidget *c : v.findChildren<QWidget *>()) {
+        if (!c->isVisible() || !(qobject_cast<QComboBox *>(c) || qobject_cast<QSlider *>(c))) continue;
+        QRect mid(c->width() / 2 - 20, c->height() / 2 - 6, 40, 12);
+        QImage patch = c->grab(mid).toImage();
+        ASSERT_TRUE(holds(shown, patch)) << c->metaObject()->className();
+        EXPECT_FALSE(holds(report, patch)) << c->metaObject()->className() << " drawn in the picture";
+        controls++;
+    }
+    EXPECT_GE(controls, 2);
     const char *png = "/tmp/vrim-test-report.png";
     ASSERT_EQ(v.savePng(png), 0);
     QImage saved(png);
-    EXPECT_EQ(saved.size(), QSize(900, 560));
+    // The picture keeps the view's width and takes the height the map's shape needs: a map twice
+    // as wide as tall gets a picture less tall than one of a square map.
+    EXPECT_EQ(saved.width(), 900);
+    std::vector<MapBlock> square;
+    for (MapBlock b : rimmedMap()) {
+        b.hdr.xReq = b.hdr.xRead = b.hdr.xReq / 2;
+        square.push_back(b);
+    }
+    v.setMap(square, nullptr);
+    ASSERT_EQ(v.savePng(png), 0);
+    QImage tall(png);
+    EXPECT_EQ(tall.width(), 900);
+    EXPECT_GT(tall.height() - saved.height(), 150) << tall.height() << " " << saved.height();
     std::remove(png);
     double f = 0;
     QString unit;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 
+#include "formats/mapfile.h"
 #include "formats/mapsummary.h"
 #include "platform/panel/filenames.h"
 #include "platform/panel/userint.h"
@@ -65,6 +68,42 @@ TEST(ToolsCli, WavelengthsAreNanometresAndTenthsAreRefused) {
     EXPECT_TRUE(has(tool("", "vrim-map --help").out, "nanometres"));
 }
 
+// A 5 × 5 map with a dim rim (cells the detector only partly covers): the figures of the whole
+// map and, as the panel gives them, without the 16 edge cells; currents in the panel's units.
+TEST(ToolsCli, MapStatsGiveThePanelsFiguresWithoutTheEdgeCells) {
+    std::string dir = testing::TempDir() + "vrim-stats";
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/rim.dat";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::vector<unsigned char> bytes;
+    int k = 1;
+    for (int j = 0; j < 5; j++)
+        for (int i = 0; i < 5; i++) {
+            MapHeader h{};
+            h.version = 3;
+            h.index = k++;
+            h.xReq = h.xRead = 2000 * i;
+            h.yReq = h.yRead = 1000 * j;
+            h.time = 1700000000;
+            bool rim = i == 0 || j == 0 || i == 4 || j == 4;
+            MapRecord r{6500.0f, 1e-9f, 0, 0.9f, rim ? 0.3f : 0.8f + 0.01f * i};
+            r.sampleCur = r.sampleQe * 1e-9f;
+            mapfile_encode_block(h, &r, 1, &bytes);
+            fwrite(bytes.data(), 1, bytes.size(), f);
+        }
+    fclose(f);
+    Ran qe = tool("QT_QPA_PLATFORM=offscreen", "vrim-map stats " + path + " --wavelength 650");
+    EXPECT_EQ(qe.status, 0) << qe.out;
+    EXPECT_TRUE(has(qe.out, "with signal: 25 ")) << qe.out;
+    EXPECT_TRUE(has(qe.out, "(max-min)/mean: 108.78 %\n")) << qe.out;
+    EXPECT_TRUE(has(qe.out, "without the 16 edge cells: 9 positions\n  mean: 0.82\n")) << qe.out;
+    EXPECT_TRUE(has(qe.out, "  (max-min)/mean: 2.44 %\n")) << qe.out;
+    Ran cur = tool("QT_QPA_PLATFORM=offscreen", "vrim-map stats " + path + " --wavelength 650 --quantity current");
+    EXPECT_TRUE(has(cur.out, "  mean: 820.0 pA\n")) << cur.out;
+    std::filesystem::remove_all(dir);
+}
+
 // Under each rehearsed fault of one instrument the check fails and names that instrument only.
 TEST(ToolsCli, CheckNamesTheInstrumentThatDidNotAnswer) {
     const std::string base = "-u VRIM_COM4 -u VRIM_COM5 VRIM_STATION=sim VRIM_TIME_SCALE=0.02";
@@ -84,6 +123,16 @@ TEST(ToolsCli, CheckNamesTheInstrumentThatDidNotAnswer) {
         EXPECT_TRUE(has(m.out, "no valid reply from the monochromator")) << kind << "\n" << m.out;
         EXPECT_FALSE(has(m.out, "and the electrometer")) << kind << "\n" << m.out;
     }
+    // Late answers: the electrometer's come inside its read time-out and count; the
+    // monochromator's come after the next question was asked, and were once shown as its
+    // wavelength (the grating's late answer read as "1.0 nm").
+    Ran e = tool(base + " VRIM_STATION_FAULTS=electrometer:slow", "vrim-check");
+    EXPECT_EQ(e.status, 0) << e.out;
+    EXPECT_TRUE(has(e.out, "all instruments answered")) << e.out;
+    Ran m = tool(base + " VRIM_STATION_FAULTS=mono:slow", "vrim-check");
+    EXPECT_EQ(m.status, 1) << m.out;
+    EXPECT_TRUE(has(m.out, "no valid reply from the monochromator")) << m.out;
+    EXPECT_FALSE(has(m.out, "tenths of a nanometre (")) << m.out;
 }
 
 // A block whose instrument failed at every reading lists one line and a count, unless every text
@@ -126,4 +175,12 @@ TEST(SaveDialogNames, ABareNameTakesTheDialogsExtension) {
     EXPECT_EQ(ui_with_default_extension("map1", "*.dat;*.bin", VAL_SAVE_BUTTON), "map1");
     EXPECT_EQ(ui_with_default_extension("map1", "*", VAL_SAVE_BUTTON), "map1");
     EXPECT_EQ(ui_with_default_extension("dir/", "*.dat", VAL_SAVE_BUTTON), "dir/");
+    // A dialog opened with a name chosen (Re-measure offers "map1-2.dat"): a name typed over it
+    // takes the offered name's kind, or the type list's.
+    EXPECT_EQ(ui_with_default_extension("/tmp/x/map3", "map1-2.dat", VAL_SAVE_BUTTON, "*.dat"), "/tmp/x/map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_SAVE_BUTTON), "map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "notes", VAL_SAVE_BUTTON, "*.txt"), "map3.txt");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_SAVE_BUTTON, "*.dat;*.bin"), "map3.dat");
+    EXPECT_EQ(ui_with_default_extension("map3", "run.d/notes", VAL_SAVE_BUTTON), "map3");
+    EXPECT_EQ(ui_with_default_extension("map3", "map1-2.dat", VAL_LOAD_BUTTON, "*.dat"), "map3");
 }

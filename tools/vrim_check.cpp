@@ -123,9 +123,16 @@ int main(int argc, char **argv) {
         std::printf("grating: no valid reply from the monochromator (port %d, %s)\n", kMonoPort, rs232_device_name(kMonoPort));
         ++monoMissing;
     }
-    int wavel = SP2155_GetWavelength();  // tenths of a nm
+    // A question whose answer did not come in time may be answered late, while the next question
+    // waits: that answer would then be read as the wavelength. After a missing grating the
+    // wavelength is not asked, and counts as missing.
+    int wavel = monoMissing ? 0 : SP2155_GetWavelength();  // tenths of a nm
     float nm = 0;
-    if (SP2155_LastResult() > 0 && sp2155_parse_nm(SP2155_Receive, &nm)) {
+    if (monoMissing) {
+        std::printf("wavelength: not asked: the monochromator did not answer the grating question in time, and "
+                    "a late answer would be taken for this one\n");
+        ++monoMissing;
+    } else if (SP2155_LastResult() > 0 && sp2155_parse_nm(SP2155_Receive, &nm)) {
         std::printf("wavelength: %d tenths of a nanometre (%.1f nm)\n", wavel, wavel / 10.0);
     } else {
         std::printf("wavelength: no valid reply from the monochromator (port %d, %s)\n", kMonoPort, rs232_device_name(kMonoPort));

@@ -5,7 +5,8 @@
 // When the map has a spreads file beside it (NAME.sd), csv and hdf5 add the currents' spreads, the
 // QE's uncertainty and the drift-corrected QE (formats/mapquality.h).
 //   png FILE [--wavelength NM] -o OUT.png  the map view's picture (offscreen)
-//   stats FILE [--wavelength NM]           uniformity figures of the positions with signal
+//   stats FILE [--wavelength NM]           uniformity figures of the positions with signal, and
+//                                          without the edge cells
 // Exit 0 on success, 1 for a file that cannot be read or is damaged (the message names the block
 // and byte offset), 2 for a wrong command line.
 #include <QApplication>
@@ -19,6 +20,8 @@
 
 #include "platform/panel/mapview.h"
 #include "formats/mapdata.h"
+#include "formats/mapregion.h"
+#include "platform/panel/ui_panel.h"
 #ifdef VRIM_HAVE_HDF5
 #include "formats/hdf5/maph5.h"
 #endif
@@ -78,7 +81,8 @@ const char *commandHelp(const std::string &c) {
         return "usage: vrim-map stats FILE [--wavelength NM] [--quantity qe|current|responsivity]\n"
                "Prints mean, standard deviation, min and max (in the quantity's unit) and (max - min) / mean\n"
                "in percent, as the panel shows them, over the positions whose value is above 1 % of the\n"
-               "map's largest, at the wavelength nearest to NM (in nm, at most 2000).\n";
+               "map's largest, at the wavelength nearest to NM (in nm, at most 2000); then the same\n"
+               "without the edge cells (positions with signal next to one without), as the panel does.\n";
     return nullptr;
 }
 
@@ -191,6 +195,24 @@ int cmd_hdf5(const Args &, const MapBlocks &, const MapRecordDoc *, const std::s
 }
 #endif
 
+// A figure as the panel's map view gives it: currents in pA/nA…, responsivity in A/W, QE plain.
+std::string figure(double v, int quantity) {
+    if (!std::isfinite(v)) return "no value";
+    char buf[64];
+    if (quantity == MAPQ_CURRENT) return ui_eng(v, "A", 4);
+    snprintf(buf, sizeof buf, quantity == MAPQ_RESPONSIVITY ? "%.4g A/W" : "%.4g", v);
+    return buf;
+}
+
+void print_figures(const char *indent, const MapStats &s, int quantity) {
+    printf("%smean: %s\n", indent, figure(s.mean, quantity).c_str());
+    printf("%ssd: %s (%.2f %% of the mean)\n", indent, figure(s.sd, quantity).c_str(),
+           s.mean != 0 ? 100.0 * s.sd / s.mean : NAN);
+    printf("%smin: %s\n", indent, figure(s.min, quantity).c_str());
+    printf("%smax: %s\n", indent, figure(s.max, quantity).c_str());
+    printf("%s(max-min)/mean: %.2f %%\n", indent, 100.0 * s.spread);
+}
+
 int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     MapData d;
     d.setBlocks(file.blocks);
@@ -200,7 +222,6 @@ int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     MapStats s = mapstats_of(pts);
     int faulty = 0;
     for (const MapPoint &p : pts) faulty += p.faults > 0;
-    const char *unit = a.quantity == MAPQ_CURRENT ? " A" : a.quantity == MAPQ_RESPONSIVITY ? " A/W" : "";
     printf("wavelength: %.1f nm\n", wl / 10.0);
     printf("quantity: %s\n", mapq_label(a.quantity));
     printf("positions: %zu\n", pts.size());
@@ -208,12 +229,16 @@ int cmd_stats(const Args &a, const MapBlocks &file, const MapRecordDoc *rec) {
     printf("no data: %d (not measured, left out of the figures)\n", s.noData);
     printf("with signal: %d (above 1 %% of the largest)\n", s.n);
     if (rec) printf("with faults: %d\n", faulty);
-    if (s.n > 0) {
-        printf("mean: %.6g%s\n", s.mean, unit);
-        printf("sd: %.6g%s (%.2f %% of the mean)\n", s.sd, unit, s.mean != 0 ? 100.0 * s.sd / s.mean : NAN);
-        printf("min: %.6g%s\n", s.min, unit);
-        printf("max: %.6g%s\n", s.max, unit);
-        printf("(max-min)/mean: %.2f %%\n", 100.0 * s.spread);
+    if (s.n > 0) print_figures("", s, a.quantity);
+    // The panel's figures: the edge cells (partly covered by the detector) left out, since their
+    // low values would otherwise make the spread.
+    std::vector<bool> edge = mapedge_flags(pts, mapgrid_make(pts));
+    int edges = 0;
+    for (bool e : edge) edges += e;
+    MapStats inner = mapregion_stats(pts, MapRegion(), &edge);
+    if (edges > 0 && inner.n > 0) {
+        printf("without the %d edge cells: %d positions\n", edges, inner.n);
+        print_figures("  ", inner, a.quantity);
     }
     return 0;
 }

@@ -15,7 +15,9 @@
 #include <QDoubleSpinBox>
 #include <QCheckBox>
 #include <QTableWidget>
+#include <QScrollArea>
 #include <QUiLoader>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -346,17 +348,31 @@ int LoadPanel(int, const char *fileName, int panelId) {
     return p->handle;
 }
 
-// A panel larger than the screen's free area (a 1366 × 768 laptop) opens at that area's size, down
-// to the size its layout needs; the offscreen platform keeps the panel file's size.
+void ui_fit_window(QWidget *root, QSize area) {
+    // The frame (title bar, borders) is known once the window is shown; before that, a usual one.
+    QSize frame = root->frameGeometry().size() - root->geometry().size();
+    if (!root->isVisible() || frame.width() <= 0) frame = frame.expandedTo(QSize(16, 40));
+    QSize room = area - frame;
+    QSize want = root->size().boundedTo(room);
+    // On a screen with room to spare, the window grows until its scrolled parts need no scrolling.
+    if (want.height() < room.height()) {
+        if (root->layout()) root->layout()->activate();
+        int extra = 0;  // pixels
+        for (QScrollArea *a : root->findChildren<QScrollArea *>())
+            if (a->widget()) extra = std::max(extra, a->widget()->sizeHint().height() - a->viewport()->height());
+        want.setHeight(std::min(room.height(), want.height() + extra));
+    }
+    if (want != root->size()) root->resize(want);
+}
+
+// A panel larger than the screen's free area (a 1366 × 768 laptop) opens at that area's size; the
+// left column scrolls and the status area stays below the graphs. The offscreen platform keeps
+// the panel file's size.
 static void fitToScreen(QWidget *root) {
     if (QGuiApplication::platformName() == "offscreen") return;
     QScreen *screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    QSize avail = screen->availableGeometry().size();
-    // The window frame (title bar, borders) comes on top of the panel.
-    avail -= QSize(16, 40);
-    QSize want = root->size().boundedTo(avail).expandedTo(root->minimumSizeHint());
-    if (want != root->size()) root->resize(want);
+    ui_fit_window(root, screen->availableGeometry().size());
 }
 
 int DisplayPanel(int panel) {

@@ -75,12 +75,14 @@ QImage mapview_report_image(QCustomPlot *plot, const QString &title, const QStri
     }
     QRect textBox = p.boundingRect(QRect(margin, 0, w - 2 * margin, h), Qt::AlignLeft | Qt::TextWordWrap, text);
     int plotH = h - y - textBox.height() - 2 * margin;
-    if (plotH > 50 && plot->width() > 0 && plot->height() > 0) {
-        // The plot as laid out on screen, scaled as a whole: its axes were fitted to its own size
-        // (one microstep as long on X as on Y), which a new size would distort.
-        double scale = std::min(double(w - 2 * margin) / plot->width(), double(plotH) / plot->height());
-        QPixmap pm = plot->toPixmap(plot->width(), plot->height(), scale);
-        int pw = (int)std::lround(plot->width() * scale), ph = (int)std::lround(plot->height() * scale);
+    // The plot at the size its axes were fitted to (its viewport: the widget, or the part of it
+    // a picture uses), scaled as a whole: a new size would distort one microstep as long on X as
+    // on Y.
+    int vw = plot->viewport().width(), vh = plot->viewport().height();
+    if (plotH > 50 && vw > 0 && vh > 0) {
+        double scale = std::min(double(w - 2 * margin) / vw, double(plotH) / vh);
+        QPixmap pm = plot->toPixmap(vw, vh, scale);
+        int pw = (int)std::lround(vw * scale), ph = (int)std::lround(vh * scale);
         p.drawPixmap(QRect((w - pw) / 2, y, pw, ph), pm);
         y += ph + margin;
     }

@@ -388,9 +388,9 @@ void MapView::fitAxes() {
     plot_->xAxis->setRange(c.x() - 0.5 * scale * w, c.x() + 0.5 * scale * w);
     plot_->yAxis->setRange(c.y() - 0.5 * scale * h, c.y() + 0.5 * scale * h);
     // Positions in microsteps have six digits: a narrow map gets fewer ticks rather than labels
-    // that run together.
-    plot_->xAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(w / 90))));
-    plot_->yAxis->ticker()->setTickCount(std::max(2, std::min(5, (int)(h / 60))));
+    // that run together, but always at least two, so that the scale can be read.
+    setTicks(plot_->xAxis, std::max(2, std::min(5, (int)(w / 90))));
+    setTicks(plot_->yAxis, std::max(2, std::min(5, (int)(h / 60))));
 }
 
 void MapView::showSpectra() {
@@ -521,12 +521,46 @@ int MapView::savePng(const char *path) {
     }
     // A hidden widget's resize events wait until it is shown: the plot takes its laid-out size
     // now, so that the axes are fitted to the size the picture draws it at.
+    // The picture's plot spans the picture's width (on screen the spectra may share it), and
+    // takes the height the map needs: a map wider than the plot's shape would leave bands of
+    // nothing above and below it. The view on screen keeps its size.
+    int picW = std::max(width(), 200), picH = std::max(height(), 150);
+    int vw = std::max(picW - 16, 100), vh = std::max(plot_->height(), 100);
+    auto layOut = [&] {
+        plot_->setViewport(QRect(0, 0, vw, vh));
+        plot_->replot(QCustomPlot::rpImmediateRefresh);
+        fitAxes();
+    };
+    layOut();
+    QRect ar = plot_->axisRect()->rect();
+    if (!pts_.empty() && ar.width() > 0 && extent_.width() > 0) {
+        // The axis rect's height that gives the map's shape at the plot's width, at most as tall
+        // as the picture is wide (a long narrow map is then fitted by its height).
+        int want = (int)std::ceil(ar.width() * extent_.height() / extent_.width()) + (vh - ar.height()) + 4;
+        want = std::clamp(want, 120, std::max(vh, vw));
+        if (std::abs(want - vh) > 10) {
+            picH = std::max(picH + want - vh, 150);
+            vh = want;
+            layOut();
+        }
+    }
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
+    spectra_->replot(QCustomPlot::rpImmediateRefresh);
+    // The figures may need fewer lines than the view's controls and labels took: the rows of
+    // nothing below them are left out, all but a margin.
+    QImage img = reportImage(picW, picH);
+    int last = img.height() - 1;
+    for (; last > 0; last--) {
+        const QRgb *row = (const QRgb *)img.constScanLine(last);
+        if (std::any_of(row, row + img.width(), [](QRgb c) { return (c & 0xFFFFFF) != 0xFFFFFF; })) break;
+    }
+    if (last + 9 < img.height()) img = img.copy(0, 0, img.width(), std::max(last + 9, 150));
+    bool saved = img.save(QString::fromLocal8Bit(path), "PNG");
     plot_->setViewport(plot_->rect());
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     fitAxes();
-    plot_->replot(QCustomPlot::rpImmediateRefresh);
-    spectra_->replot(QCustomPlot::rpImmediateRefresh);
-    return reportImage(std::max(width(), 200), std::max(height(), 150)).save(QString::fromLocal8Bit(path), "PNG") ? 0 : -1;
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    return saved ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

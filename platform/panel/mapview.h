@@ -14,6 +14,7 @@
 #include "formats/mapregion.h"
 
 class QCustomPlot;
+class QCPAxis;
 class QCPColorMap;
 class QCPColorScale;
 class QCPGraph;
@@ -127,6 +128,7 @@ private:
     void showSpectra();     // the small plot of the selected position
     void syncControls();    // slider and field from wl_
     void fitAxes();         // axes over extent_, one microstep as long on X as on Y
+    static void setTicks(QCPAxis *axis, int count);  // at least `count` ticks, nice steps
     int blockAt(const QPoint &pixel) const;  // block under a pixel of the map plot, -1 for none
     void buildReportControls();  // palette, scale lock and title (constructor)
     void applyScale();           // colour range and palette onto the colour map

@@ -236,3 +236,25 @@ double MapView::pixelsPerStepY() const {
     QCPRange r = plot_->yAxis->range();
     return r.size() > 0 ? plot_->axisRect()->height() / r.size() : 0;
 }
+
+void MapView::setTicks(QCPAxis *axis, int count) {
+    // A step of 1, 2, 2.5 or 5 times a power of ten, the largest that still gives `count` ticks
+    // inside the range (the automatic ticker may round a short range to a single tick).
+    double span = axis->range().size();
+    if (!(span > 0)) return;
+    double step = 0;
+    for (double p = std::pow(10.0, std::floor(std::log10(span))); p > span * 1e-6 && step == 0; p /= 10)
+        for (double m : {5.0, 2.5, 2.0, 1.0})
+            if (std::floor(axis->range().upper / (m * p)) - std::ceil(axis->range().lower / (m * p)) + 1 >= count) {
+                step = m * p;
+                break;
+            }
+    if (step <= 0) return;
+    auto fixed = qSharedPointerDynamicCast<QCPAxisTickerFixed>(axis->ticker());
+    if (!fixed) {
+        fixed = QSharedPointer<QCPAxisTickerFixed>::create();
+        fixed->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+        axis->setTicker(fixed);
+    }
+    fixed->setTickStep(step);
+}

@@ -74,6 +74,21 @@ int writeControls(UiPanel *p, const std::string &path) {
         if (v.isEmpty() && kv.second.kind != CtrlKind::Text) continue;  // buttons have no value
         fprintf(f, "%s %s\n", kv.second.name.toLocal8Bit().constData(), v.toLocal8Bit().constData());
     }
+    // A table as the operator sees it beside its cells: the rows' names, and the rows highlighted.
+    for (auto &kv : p->ctrls) {
+        auto *t = qobject_cast<QTableWidget *>(kv.second.w);
+        if (!t) continue;
+        QStringList names, chosen;
+        for (int r = 0; r < t->rowCount(); r++) {
+            QTableWidgetItem *h = t->verticalHeaderItem(r);
+            QString name = h ? h->text() : QString::number(r + 1);
+            names << name;
+            if (t->selectionModel() && t->selectionModel()->isRowSelected(r, QModelIndex())) chosen << name;
+        }
+        QByteArray n = kv.second.name.toLocal8Bit();
+        fprintf(f, "%s.rows %s\n", n.constData(), names.join(' ').toLocal8Bit().constData());
+        fprintf(f, "%s.highlighted %s\n", n.constData(), chosen.join(' ').toLocal8Bit().constData());
+    }
     return fclose(f) == 0 ? 0 : -1;
 }
 

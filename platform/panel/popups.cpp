@@ -87,14 +87,15 @@ int FileSelectPopup(const char *defaultDirectory, const char *defaultFileSpec, c
                                                                                  : "Load");
         dlg.setOption(QFileDialog::ReadOnly, !allowMakeDirectory);  // no new folders from the dialog
         dlg.setOption(QFileDialog::DontUseNativeDialog);  // labels and patterns as given, on any desktop
-        if ((restrictExtension || buttonLabel == VAL_SAVE_BUTTON) && spec.startsWith("*.") && !spec.mid(2).contains('*'))
-            dlg.setDefaultSuffix(spec.mid(2));
+        std::string ext = ui_save_extension(defaultFileSpec, fileTypeList);
+        if ((restrictExtension || buttonLabel == VAL_SAVE_BUTTON) && !ext.empty())
+            dlg.setDefaultSuffix(QString::fromLocal8Bit(ext.c_str()));
         QTimer endWatch;
         rejectOnEndRequest(&dlg, &endWatch);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return VAL_NO_FILE_SELECTED;
         chosen = dlg.selectedFiles().first().toLocal8Bit().toStdString();
     }
-    chosen = ui_with_default_extension(chosen, defaultFileSpec, buttonLabel);
+    chosen = ui_with_default_extension(chosen, defaultFileSpec, buttonLabel, fileTypeList);
     if (!putPath(chosen, path)) return VAL_NO_FILE_SELECTED;
     return QFileInfo::exists(QString::fromLocal8Bit(chosen.c_str())) ? VAL_EXISTING_FILE_SELECTED
                                                                       : VAL_NEW_FILE_SELECTED;

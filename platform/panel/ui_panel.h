@@ -97,6 +97,10 @@ void ui_paint_text(UiControl &c);
 // the label watched so that it is fitted again when resized, and its link handed to the handler
 // of SetTextLinkHandler; whether such a handler is set.
 void ui_fit_text_height(class QLabel *l);
+// Sizes a top-level window so that it, with its frame, fits in an area of the given size (a
+// screen's free area): smaller when it does not fit (its layout scrolls the rest), taller when
+// the area leaves room for what it scrolls.
+void ui_fit_window(class QWidget *root, class QSize area);
 void ui_watch_text_height(class QLabel *l, int panel, int control);
 bool ui_text_link_set(void);
 

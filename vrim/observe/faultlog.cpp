@@ -101,7 +101,33 @@ std::string faultlog_latest_suffix(void) {
     const FaultEntry &e = g_entries.back();
     std::string s;
     if (e.count > 1) s += " (" + std::to_string(e.count) + " times since " + clock_hms(e.first) + ")";
+    return s;
+}
+
+const char *faultlog_kind(const std::string &what) {
+    // Read from the texts the drivers' checks write (watch.cpp, the electrometer's and the
+    // stages' checks); the port's own failure comes first, since its text also says "no answer".
+    if (has(what, "input/output error") || has(what, "could not be opened") || has(what, "is not open") ||
+        has(what, "could not be loaded"))
+        return "port failed";
+    if (has(what, "answered \"") && has(what, "instead of")) return "answered an error";
+    if (has(what, "came late")) return "answering slowly";
+    if (has(what, "no answer") || has(what, "no whole answer") || has(what, "no status word") ||
+        has(what, "reading the answer failed"))
+        return "not answering";
+    if (has(what, "holds no") || has(what, "cut short") || has(what, "not a number")) return "answered garbage";
+    if (has(what, "stopped at") || has(what, "outside the position range") || has(what, "did not end") ||
+        has(what, "motor power is off") || has(what, "no controller"))
+        return "did not move as asked";
+    if (has(what, "not sent")) return "refused a command";
+    return "failed";
+}
+
+std::string faultlog_latest_summary(void) {
+    if (g_entries.empty()) return std::string();
+    const FaultEntry &e = g_entries.back();
+    std::string s = e.instrument + " " + faultlog_kind(e.what);
     std::string hint = faultlog_hint(e.instrument);
-    if (!hint.empty()) s += " \u2014 " + hint;
+    if (!hint.empty()) s += ": " + hint;
     return s;
 }

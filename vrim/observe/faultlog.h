@@ -41,9 +41,16 @@ bool faultlog_storm(long long now, std::string *head);
 // The latest entry as one line for the alert: "<instrument>: <operation>: <what> (<where>)",
 // "(N times since HH:MM:SS)" for a run, then " — <hint>"; "" when there is none.
 std::string faultlog_latest_text(void);
-// What the alert adds after the latest fault's text: " (N times since HH:MM:SS)" for a run, and
-// " — <hint>"; "" when there is no entry.
+// What the alert adds after the latest fault's text: " (N times since HH:MM:SS)" for a run; ""
+// when there is no entry or it came once.
 std::string faultlog_latest_suffix(void);
+// A fault's kind in plain words, from what came back: "answered an error", "not answering",
+// "answered garbage", "port failed", "answering slowly", "did not move as asked", "refused a
+// command", "failed".
+const char *faultlog_kind(const std::string &what);
+// The alert's lead for the latest entry: "<instrument> <kind>: <hint>" ("monochromator answered
+// an error: check its cable, power and grating"); "" when there is no entry.
+std::string faultlog_latest_summary(void);
 // The faults list as rows of time (a run: first–last and its count), instrument, where, text
 // with its hint; and the dialog that shows it, whose "Clear the list" forgets the entries
 // (faultsdialog.cpp; the handler of the status area's link).

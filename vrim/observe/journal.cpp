@@ -297,24 +297,29 @@ void journal_status(std::string *text, std::string *alert) {
         if (!J.progress.empty()) s += ", " + J.progress;
         s += progress_text(Timer());
         s += ", " + faults_text(J.scanFaults);
-    } else if (!J.scan.empty()) {
-        s = J.scan;
-        if (J.endHow == JOURNAL_STOPPED)
-            s += " stopped by the operator at " + clock_text(J.endTime);
-        else if (J.endHow == JOURNAL_ENDED)
-            s += " ended early at " + clock_text(J.endTime);
-        else
-            s += " finished at " + clock_text(J.endTime);
-        std::string w = where_text(J.where);
-        if (J.endHow != JOURNAL_FINISHED && !w.empty()) s += " (" + w + ")";
-        if (!J.endDetail.empty()) s += " (" + J.endDetail + ")";
-        s += ", " + faults_text(J.scanFaults);
-    } else if (std::string storm; faultlog_storm((long long)time(nullptr), &storm)) {
-        // The same fault again and again: the station is not ready, whatever else is idle.
-        s = storm;
     } else {
-        s = "Ready";
-        if (J.faults > 0) s += ", " + faults_text(J.faults) + " since start";
+        // The same fault again and again: the station is not ready, whatever scan came before;
+        // the storm heads the line and that scan's end follows it.
+        std::string storm;
+        bool stormOn = faultlog_storm((long long)time(nullptr), &storm);
+        if (stormOn) s = storm;
+        if (!J.scan.empty()) {
+            if (stormOn) s += "; ";
+            s += J.scan;
+            if (J.endHow == JOURNAL_STOPPED)
+                s += " stopped by the operator at " + clock_text(J.endTime);
+            else if (J.endHow == JOURNAL_ENDED)
+                s += " ended early at " + clock_text(J.endTime);
+            else
+                s += " finished at " + clock_text(J.endTime);
+            std::string w = where_text(J.where);
+            if (J.endHow != JOURNAL_FINISHED && !w.empty()) s += " (" + w + ")";
+            if (!J.endDetail.empty()) s += " (" + J.endDetail + ")";
+            s += ", " + faults_text(J.scanFaults);
+        } else if (!stormOn) {
+            s = "Ready";
+            if (J.faults > 0) s += ", " + faults_text(J.faults) + " since start";
+        }
     }
     if (!journal_scan_running() && gIdleText) {
         std::string idle = gIdleText();
@@ -326,9 +331,13 @@ void journal_status(std::string *text, std::string *alert) {
     if (text) *text = s;
     if (alert) {
         alert->clear();
-        if (J.faults > 0)
-            *alert = faults_text(J.faults) + " since start; latest at " + clock_text(J.lastFaultTime) +
-                     ": " + J.lastFault + faultlog_latest_suffix();
+        // Plain words and what to check first; the fault's own text (as the log and the record
+        // keep it) after them. The summary goes with the faults list: none once it is cleared.
+        if (J.faults > 0) {
+            std::string lead = faultlog_latest_summary();
+            *alert = (lead.empty() ? "" : lead + ". ") + faults_text(J.faults) + " since start; latest at " +
+                     clock_text(J.lastFaultTime) + ": " + J.lastFault + faultlog_latest_suffix();
+        }
         if (!J.urgent.empty()) *alert = J.urgent + (alert->empty() ? "" : "\n" + *alert);
         if (!J.warning.empty()) *alert = J.warning + (alert->empty() ? "" : " | " + *alert);
     }
