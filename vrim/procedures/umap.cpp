@@ -209,6 +209,8 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     double steadyTotal = 0, steadyOwn = 0;
     long long steady = 0;
     double tPrev = -1;  // program seconds when the last block was written
+    double darkTime = 0, checkTime = 0;  // program seconds of the dark offsets and of the drift checks
+    int darks = 0, checks = 0;
     {
         StageBreakCheck breakCheck;
         for (long long k = first - 1; k < run.total && !stopped; k++) {
@@ -233,6 +235,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             GetCtrlVal(p1h, VSOURCE_OPERATE, &operate);
             if (dark.due(Timer(), range, vsource, operate)) {
                 extra = true;
+                double td = Timer();
                 journal_where_point(0, nwl, kDarkWavelength);
                 set_mono(kDarkWavelength);
                 monoAt = kDarkWavelength;
@@ -244,6 +247,8 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 SetCtrlVal(p1h, OFFSET_SAMPLE, (double)offset);
                 double since = dark.taken ? Timer() - dark.at : 0;  // program seconds
                 dark.took(Timer(), range, vsource, operate);
+                darkTime += Timer() - td;
+                darks++;
                 if (since > 0)
                     log_line("%s: dark offset %g A at position %d, %.1f s after the last", kName, (double)offset,
                              at.index, since);
@@ -338,7 +343,11 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 break;
             }
             // A check's moves and readings belong to no position: the next one is timed from here.
-            if (drift_checks().size() != checksBefore) tPrev = Timer();
+            if (drift_checks().size() != checksBefore) {
+                checkTime += Timer() - now;
+                checks++;
+                tPrev = Timer();
+            }
             // The last position needs no verdict: nothing is left to stop or to wait for.
             if (k + 1 == run.total) continue;
             int verdict = fault_policy_after(&policy, at.index, ownFaults, &policyWhy);
@@ -357,8 +366,9 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     drift_end();
     if (steady > 0)
         log_line("%s timing: %lld positions without dark offset or wavelength move took %.3f s of program time, "
-                 "their instruments' own work %.3f s: %.4f of it",
-                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0);
+                 "their instruments' own work %.3f s: %.4f of it; %d dark offset%s %.3f s, %d drift check%s %.3f s",
+                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0, darks,
+                 darks == 1 ? "" : "s", darkTime, checks, checks == 1 ? "" : "s", checkTime);
     long long whole = kept + w->blocks;
     int closeErr = mapwrite_close(w);
     if (closeErr && !failed) {
