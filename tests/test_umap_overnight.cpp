@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -192,7 +193,8 @@ TEST(UmapOvernight, ReferenceFaultsMarkBlocksAndKilledBeforeFirstBlockResumes) {
 
 // A map of 100,000 positions stopped after 99,990 of them, 20,000 of which had faults, goes on to
 // its end with every remaining position faulty: what the program writes for those ten blocks is
-// a few kilobytes each, not the record with its thousands of entries again and again.
+// a few kilobytes each, not the record with its thousands of entries again and again. The map is
+// from before spreads were kept: its spreads file is made with every earlier spread unknown.
 TEST(UmapOvernight, ManyFaultyBlocksCostFlatBookkeeping) {
     const UmapRaster r{0, 399 * 500, 500, 0, 249 * 500, 500, true};
     const long long have = 99990, faulty = 20000;
@@ -201,10 +203,9 @@ TEST(UmapOvernight, ManyFaultyBlocksCostFlatBookkeeping) {
     app_wait(c);
     const std::string dir = c.run.dir, map = dir + "/map.dat";
     {
-        std::string data, sdata;
+        // A map from before spreads were kept: no spreads file beside it.
+        std::string data;
         std::vector<unsigned char> buf;
-        MapSpreadBlock sb;
-        sb.rec.resize(1);
         for (long long k = 0; k < have; k++) {
             ScanPosition p = umap_position(r, k);
             MapHeader h{};
@@ -215,13 +216,8 @@ TEST(UmapOvernight, ManyFaultyBlocksCostFlatBookkeeping) {
             MapRecord rec{6500.0f, 1e-9f, 4e-10f, 0.38f, 0.152f};
             mapfile_encode_block(h, &rec, 1, &buf);
             data.append(buf.begin(), buf.end());
-            sb.index = p.index;
-            sb.rec[0] = {1e-12f, 1e-12f, 1765000000.0};
-            mapspread_encode(sb, &buf);
-            sdata.append(buf.begin(), buf.end());
         }
         std::ofstream(map, std::ios::binary) << data;
-        std::ofstream(map + ".sd", std::ios::binary) << sdata;
     }
     MapRecordDoc rec;
     rec.state = "stopped";
@@ -278,4 +274,12 @@ TEST(UmapOvernight, ManyFaultyBlocksCostFlatBookkeeping) {
     EXPECT_LT(file_size(map + ".json"), 8 * 1024);
     EXPECT_GT(file_size(map + ".jsonl"), entriesBefore);
     EXPECT_LT(file_size(map + ".jsonl") - entriesBefore, 10 * 4 * 1024);
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(mapspread_path(map), &sp), 0) << sp.why;
+    ASSERT_EQ(sp.blocks.size(), 100000u);
+    EXPECT_EQ(sp.blocks[5000].index, 5001);
+    EXPECT_TRUE(std::isnan(sp.blocks[5000].rec[0].sampleSd));
+    EXPECT_EQ(sp.blocks[(size_t)have - 1].rec[0].time, 0.0);
+    EXPECT_EQ(sp.blocks.back().index, 100000);
+    EXPECT_GT(sp.blocks.back().rec[0].time, 0.0);
 }

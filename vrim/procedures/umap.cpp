@@ -319,7 +319,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 b.faultText = texts;
                 umap_record_block(b);
             }
-            failed = umap_spreads_block(at.index, run, offsetSd, sd.data(), tRead.data(), false);
+            failed = umap_spreads_block(at.index, run, offsetSd, sd.data(), tRead.data());
             if (failed) {
                 journal_fault("file", "write a block of the spreads file", "%s.sd: %s", pfile, strerror(failed));
                 break;
@@ -599,8 +599,8 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     if (!e) {
         e = umap_spreads_open(pfile, spreadKeep);
         // Blocks written before spreads were kept, or whose spreads block a crash cut off: unknown.
-        for (size_t k = kept.size() - (size_t)spreadMissing; !e && k < kept.size(); k++)
-            e = umap_spreads_block(kept[k], run, NAN, nullptr, nullptr, true);
+        if (!e && spreadMissing > 0)
+            e = umap_spreads_unknown(std::vector<int>(kept.end() - spreadMissing, kept.end()), run);
         if (e) {
             mapwrite_close(&w);
             umap_spreads_close();

@@ -117,19 +117,31 @@ int umap_spreads_open(const char *pfile, long long keep) {
     return mapwrite_open(&gSpreads, mapspread_path(pfile).c_str(), keep);
 }
 
-int umap_spreads_block(int index, const UmapRun &run, float offPosSd, const float *sd, const double *t, bool unknown) {
+int umap_spreads_block(int index, const UmapRun &run, float offPosSd, const float *sd, const double *t) {
     if (gSpreads.fd < 0) return EBADF;
     size_t n = run.wl.size();
     gSpreadBlock.index = index;
-    gSpreadBlock.offRefSd = unknown ? NAN : run.offRefSd;
-    gSpreadBlock.offPosSd = unknown ? NAN : offPosSd;
+    gSpreadBlock.offRefSd = run.offRefSd;
+    gSpreadBlock.offPosSd = offPosSd;
     gSpreadBlock.rec.resize(n);
-    for (size_t i = 0; i < n; i++) {
-        float refSd = !unknown && i < run.refSd.size() ? run.refSd[i] : NAN;
-        gSpreadBlock.rec[i] = {refSd, unknown ? NAN : sd[i], unknown ? 0.0 : t[i]};
-    }
+    for (size_t i = 0; i < n; i++) gSpreadBlock.rec[i] = {i < run.refSd.size() ? run.refSd[i] : NAN, sd[i], t[i]};
     mapspread_encode(gSpreadBlock, &gSpreadBuf);
     return mapwrite_block(&gSpreads, gSpreadBuf.data(), gSpreadBuf.size(), nullptr);
+}
+
+int umap_spreads_unknown(const std::vector<int> &indexes, const UmapRun &run) {
+    if (gSpreads.fd < 0) return EBADF;
+    if (indexes.empty()) return 0;
+    // All in one write and sync: a map resumed from before spreads were kept may miss 100,000.
+    std::vector<unsigned char> all;
+    gSpreadBlock.offRefSd = gSpreadBlock.offPosSd = NAN;
+    gSpreadBlock.rec.assign(run.wl.size(), MapSpreadRecord{NAN, NAN, 0.0});
+    for (int index : indexes) {
+        gSpreadBlock.index = index;
+        mapspread_encode(gSpreadBlock, &gSpreadBuf);
+        all.insert(all.end(), gSpreadBuf.begin(), gSpreadBuf.end());
+    }
+    return mapwrite_block(&gSpreads, all.data(), all.size(), nullptr);
 }
 
 int umap_spreads_close(void) { return mapwrite_close(&gSpreads); }

@@ -59,7 +59,8 @@ bool umap_resume_reference(const char *pfile, const MapBlocks &file, const MapRe
 // and synced after it. Each returns 0 or an errno.
 int umap_spreads_open(const char *pfile, long long keep);
 // Position index's block: per wavelength the reference's spread from run, the sample's spread and
-// read time (sd, t: n = run.wl.size() values); offPosSd the dark offset's spread. unknown: every
-// spread not known (a block measured before spreads were kept).
-int umap_spreads_block(int index, const UmapRun &run, float offPosSd, const float *sd, const double *t, bool unknown);
+// read time (sd, t: n = run.wl.size() values); offPosSd the dark offset's spread.
+int umap_spreads_block(int index, const UmapRun &run, float offPosSd, const float *sd, const double *t);
+// Blocks of every position in indexes with every spread unknown, written and synced together.
+int umap_spreads_unknown(const std::vector<int> &indexes, const UmapRun &run);
 int umap_spreads_close(void);
