@@ -203,6 +203,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
         first > 1)
         drift_start(run.driftStart, run.driftStartTime);
     int failed = 0, cutErr = 0;
+    std::string failedFile = pfile;  // the file whose write failed: the map file or its spreads file
     // Program seconds of the positions measured without a dark offset or a wavelength move, and of
     // their instruments' own work in them (the move, the waits, the readings): what a position
     // costs beyond its instruments is the program's own.
@@ -322,6 +323,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             failed = umap_spreads_block(at.index, run, offsetSd, sd.data(), tRead.data());
             if (failed) {
                 journal_fault("file", "write a block of the spreads file", "%s.sd: %s", pfile, strerror(failed));
+                failedFile += ".sd";
                 break;
             }
             show_block(h, rec.data(), nwl, (int)texts.size());
@@ -379,12 +381,14 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     if (closeErr && !failed) {
         failed = closeErr;
         journal_fault("file", "close the spreads file", "%s.sd: %s", pfile, strerror(failed));
+        failedFile += ".sd";
     }
     web_map_end(stopped, failed, byPolicy);  // names who stopped the map, for the record too
     umap_record_end(stopped || failed ? "stopped" : "finished", web_stopped_by());
     char extra[500];
     if (failed)
-        snprintf(extra, sizeof extra, "writing %s failed: %s; %lld whole blocks in it", pfile, strerror(failed), whole);
+        snprintf(extra, sizeof extra, "writing %s failed: %s; %lld whole blocks in %s", failedFile.c_str(),
+                 strerror(failed), whole, pfile);
     else
         snprintf(extra, sizeof extra, "%lld of %lld positions of %d wavelength%s in %s", whole, run.total, nwl,
                  nwl == 1 ? "" : "s", pfile);
@@ -395,8 +399,8 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     scan_log_end(kName, byPolicy || failed ? JOURNAL_ENDED : stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED, extra);
     if (failed) {
         char msg[700];
-        snprintf(msg, sizeof msg, "Writing %s failed: %s.\nThe uniformity map stopped; the file holds %lld whole blocks%s.",
-                 pfile, strerror(failed), whole, cutErr ? " and may end in a partial block" : "");
+        snprintf(msg, sizeof msg, "Writing %s failed: %s.\nThe uniformity map stopped; %s holds %lld whole blocks%s.",
+                 failedFile.c_str(), strerror(failed), pfile, whole, cutErr ? " and may end in a partial block" : "");
         MessagePopup(kName, msg);
     }
 }
