@@ -4,6 +4,7 @@
 #include <functional>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 const char *mapq_label(int quantity) {
     switch (quantity) {
@@ -106,14 +107,20 @@ double MapData::quantity(size_t block, size_t rec, int q) const {
 
 std::vector<int> maprecord_match(const std::vector<MapBlock> &blocks, const MapRecordDoc &rec) {
     std::vector<int> m(blocks.size(), -1);
+    // Each block takes the first entry of its index after the last entry taken. A record that
+    // lists only some blocks (a uniformity map's faulty ones) is looked up by index, so that
+    // 100,000 blocks against thousands of entries cost no more than reading them.
+    std::unordered_map<int, std::vector<size_t>> at;  // index -> its entries, in record order
+    for (size_t t = 0; t < rec.blocks.size(); t++) at[rec.blocks[t].index].push_back(t);
     size_t k = 0;
-    for (size_t b = 0; b < blocks.size(); b++)
-        for (size_t t = k; t < rec.blocks.size(); t++)
-            if (rec.blocks[t].index == blocks[b].hdr.index) {
-                m[b] = (int)t;
-                k = t + 1;
-                break;
-            }
+    for (size_t b = 0; b < blocks.size(); b++) {
+        auto it = at.find(blocks[b].hdr.index);
+        if (it == at.end()) continue;
+        auto t = std::lower_bound(it->second.begin(), it->second.end(), k);
+        if (t == it->second.end()) continue;
+        m[b] = (int)*t;
+        k = *t + 1;
+    }
     return m;
 }
 

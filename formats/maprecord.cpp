@@ -24,6 +24,27 @@ using ojson = nlohmann::ordered_json;
 
 std::string maprecord_path(const std::string &mapPath) { return mapPath + ".json"; }
 
+namespace {
+ojson block_json(const MapRecordBlock &b) {
+    ojson o;
+    o["index"] = b.index;
+    o["requested"] = {b.requested[0], b.requested[1]};
+    // An axis that was not read back is null: the requested position would pass for a reading.
+    ojson rb = ojson::array();
+    for (int a = 0; a < 2; a++) rb.push_back(b.readBackKnown[(size_t)a] ? ojson(b.readBack[(size_t)a]) : ojson(nullptr));
+    o["read_back"] = rb;
+    o["time"] = b.time;
+    o["faults"] = b.faults;
+    o["fault_text"] = b.faultText;
+    if (!b.run.empty()) o["run"] = b.run;
+    return o;
+}
+
+ojson drift_json(const DriftCheck &c) {
+    return {{"time", c.time}, {"after_position", c.afterPosition}, {"ratio", c.ratio}};
+}
+}  // namespace
+
 std::string maprecord_encode(const MapRecordDoc &d) {
     ojson j;
     j["program"] = d.program;
@@ -62,28 +83,15 @@ std::string maprecord_encode(const MapRecordDoc &d) {
     for (const auto &p : d.positions) pos.push_back({p[0], p[1]});
     j["positions"] = pos;
     ojson blocks = ojson::array();
-    for (const MapRecordBlock &b : d.blocks) {
-        ojson o;
-        o["index"] = b.index;
-        o["requested"] = {b.requested[0], b.requested[1]};
-        // An axis that was not read back is null: the requested position would pass for a reading.
-        ojson rb = ojson::array();
-        for (int a = 0; a < 2; a++) rb.push_back(b.readBackKnown[(size_t)a] ? ojson(b.readBack[(size_t)a]) : ojson(nullptr));
-        o["read_back"] = rb;
-        o["time"] = b.time;
-        o["faults"] = b.faults;
-        o["fault_text"] = b.faultText;
-        if (!b.run.empty()) o["run"] = b.run;
-        blocks.push_back(o);
-    }
+    for (const MapRecordBlock &b : d.blocks) blocks.push_back(block_json(b));
     j["blocks"] = blocks;
     if (!d.refUSha256.empty()) j["reference"]["uncertainty_sha256"] = d.refUSha256;
     if (!d.drift.empty()) {
         ojson dr = ojson::array();
-        for (const DriftCheck &c : d.drift)
-            dr.push_back({{"time", c.time}, {"after_position", c.afterPosition}, {"ratio", c.ratio}});
+        for (const DriftCheck &c : d.drift) dr.push_back(drift_json(c));
         j["drift"] = dr;
     }
+    if (!d.entriesFile.empty()) j["entries_file"] = d.entriesFile;
     // Invalid UTF-8 in a path or a reply quoted in a fault must not make the record unwritable.
     return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
@@ -102,6 +110,89 @@ void read_back_of(const ojson &v, MapRecordBlock *b) {
         b->readBackKnown[a] = !v.at(a).is_null();
         b->readBack[a] = b->readBackKnown[a] ? v.at(a).get<int>() : 0;
     }
+}
+
+MapRecordBlock block_of(const ojson &o) {
+    MapRecordBlock b;
+    b.index = o.at("index").get<int>();
+    if (o.contains("requested")) b.requested = pair_of(o["requested"]);
+    if (o.contains("read_back")) read_back_of(o["read_back"], &b);
+    if (o.contains("time")) b.time = o["time"].get<std::string>();
+    if (o.contains("faults")) b.faults = o["faults"].get<int>();
+    if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();
+    if (o.contains("run")) b.run = o["run"].get<std::string>();
+    return b;
+}
+
+DriftCheck drift_of(const ojson &o) {
+    DriftCheck c;
+    c.time = o.at("time").get<double>();
+    c.afterPosition = o.at("after_position").get<int>();
+    // A check whose reading failed has no ratio (null): it is kept as not a number.
+    c.ratio = o.at("ratio").is_null() ? NAN : o.at("ratio").get<double>();
+    return c;
+}
+
+// Writes text to path.tmp, syncs it and renames it over path.
+int write_atomic(const std::string &path, const std::string &text, std::string *err) {
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        if (err) *err = "cannot write " + tmp + ": " + strerror(errno);
+        return -1;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
+    int e = errno;
+#ifdef _WIN32
+    if (ok) ok = _commit(_fileno(f)) == 0;
+#else
+    if (ok) ok = fsync(fileno(f)) == 0;
+#endif
+    if (!ok) e = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        remove(tmp.c_str());
+        if (err) *err = "writing " + tmp + " failed: " + strerror(e);
+        return -1;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);  // replaces the old file in one step, on Windows too
+    if (ec) {
+        remove(tmp.c_str());
+        if (err) *err = "cannot rename " + tmp + " to " + path + ": " + ec.message();
+        return -1;
+    }
+    return 0;
+}
+
+int append_line(const std::string &mapPath, const ojson &line, std::string *err) {
+    std::string path = maprecord_entries_path(mapPath);
+    std::string text = line.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n";
+    FILE *f = fopen(path.c_str(), "ab");
+    if (!f) {
+        if (err) *err = "cannot append to " + path + ": " + strerror(errno);
+        return -1;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
+    int e = errno;
+#ifdef _WIN32
+    if (ok) ok = _commit(_fileno(f)) == 0;
+#else
+    if (ok) ok = fsync(fileno(f)) == 0;
+#endif
+    if (!ok) e = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        if (err) *err = "appending to " + path + " failed: " + strerror(e);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -154,29 +245,11 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
         }
         if (j.contains("positions"))
             for (const ojson &p : j["positions"]) d->positions.push_back(pair_of(p));
-        if (j.contains("blocks")) {
-            for (const ojson &o : j["blocks"]) {
-                MapRecordBlock b;
-                b.index = o.at("index").get<int>();
-                if (o.contains("requested")) b.requested = pair_of(o["requested"]);
-                if (o.contains("read_back")) read_back_of(o["read_back"], &b);
-                if (o.contains("time")) b.time = o["time"].get<std::string>();
-                if (o.contains("faults")) b.faults = o["faults"].get<int>();
-                if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();
-                if (o.contains("run")) b.run = o["run"].get<std::string>();
-                d->blocks.push_back(std::move(b));
-            }
-        }
-        if (j.contains("drift")) {
-            for (const ojson &o : j["drift"]) {
-                DriftCheck c;
-                c.time = o.at("time").get<double>();
-                c.afterPosition = o.at("after_position").get<int>();
-                // A check whose reading failed has no ratio (null): it is kept as not a number.
-                c.ratio = o.at("ratio").is_null() ? NAN : o.at("ratio").get<double>();
-                d->drift.push_back(c);
-            }
-        }
+        if (j.contains("blocks"))
+            for (const ojson &o : j["blocks"]) d->blocks.push_back(block_of(o));
+        if (j.contains("drift"))
+            for (const ojson &o : j["drift"]) d->drift.push_back(drift_of(o));
+        if (j.contains("entries_file")) d->entriesFile = j["entries_file"].get<std::string>();
         return true;
     } catch (const std::exception &e) {
         if (err) *err = e.what();
@@ -185,37 +258,64 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
 }
 
 int maprecord_write(const std::string &mapPath, const MapRecordDoc &d, std::string *err) {
-    std::string path = maprecord_path(mapPath);
-    std::string tmp = path + ".tmp";
-    std::string text = maprecord_encode(d);
-    FILE *f = fopen(tmp.c_str(), "wb");
+    return write_atomic(maprecord_path(mapPath), maprecord_encode(d), err);
+}
+
+std::string maprecord_entries_path(const std::string &mapPath) { return mapPath + ".jsonl"; }
+
+int maprecord_entries_rewrite(const std::string &mapPath, const MapRecordDoc &d, std::string *err) {
+    std::string text;
+    for (const MapRecordBlock &b : d.blocks)
+        text += ojson{{"block", block_json(b)}}.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n";
+    for (const DriftCheck &c : d.drift)
+        text += ojson{{"drift", drift_json(c)}}.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n";
+    return write_atomic(maprecord_entries_path(mapPath), text, err);
+}
+
+int maprecord_append_block(const std::string &mapPath, const MapRecordBlock &b, std::string *err) {
+    return append_line(mapPath, ojson{{"block", block_json(b)}}, err);
+}
+
+int maprecord_append_drift(const std::string &mapPath, const DriftCheck &c, std::string *err) {
+    return append_line(mapPath, ojson{{"drift", drift_json(c)}}, err);
+}
+
+int maprecord_entries_read(const std::string &path, MapRecordDoc *d, std::string *err) {
+    int openErr = 0;
+    FILE *f = safefile_fopen(path.c_str(), "rb", &openErr);
     if (!f) {
-        if (err) *err = "cannot write " + tmp + ": " + strerror(errno);
+        if (err) *err = "cannot open " + path + ": " + safefile_strerror(openErr);
         return -1;
     }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
-    int e = errno;
-#ifdef _WIN32
-    if (ok) ok = _commit(_fileno(f)) == 0;
-#else
-    if (ok) ok = fsync(fileno(f)) == 0;
-#endif
-    if (!ok) e = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        remove(tmp.c_str());
-        if (err) *err = "writing " + tmp + " failed: " + strerror(e);
+    std::string text;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    bool bad = ferror(f);
+    fclose(f);
+    if (bad) {
+        if (err) *err = "reading " + path + " failed";
         return -1;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);  // replaces the old record in one step, on Windows too
-    if (ec) {
-        remove(tmp.c_str());
-        if (err) *err = "cannot rename " + tmp + " to " + path + ": " + ec.message();
-        return -1;
+    size_t at = 0;
+    int line = 0;
+    // A last line without its newline was cut while it was written: its block or check is not
+    // taken, as if the crash had come just before it.
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        line++;
+        if (nl == at) continue;
+        try {
+            ojson o = ojson::parse(text.begin() + (long)at, text.begin() + (long)nl);
+            if (o.contains("block"))
+                d->blocks.push_back(block_of(o["block"]));
+            else if (o.contains("drift"))
+                d->drift.push_back(drift_of(o["drift"]));
+            else
+                throw std::runtime_error("neither a block nor a drift check");
+        } catch (const std::exception &e) {
+            if (err) *err = path + " line " + std::to_string(line) + ": " + e.what();
+            return -1;
+        }
     }
     return 0;
 }
@@ -241,6 +341,20 @@ int maprecord_read(const std::string &jsonPath, MapRecordDoc *d, std::string *er
     if (!maprecord_decode(text, d, &why)) {
         if (err) *err = jsonPath + " is not a map record: " + why;
         return -1;
+    }
+    if (!d->entriesFile.empty()) {
+        // Only a plain name is taken: the record never points outside its own folder.
+        if (d->entriesFile.find('/') != std::string::npos || d->entriesFile.find('\\') != std::string::npos ||
+            d->entriesFile == "." || d->entriesFile == "..") {
+            if (err) *err = jsonPath + " is not a map record: its entries file is not a plain name";
+            return -1;
+        }
+        std::string dir = std::filesystem::path(jsonPath).parent_path().string();
+        std::string path = dir.empty() ? d->entriesFile : dir + "/" + d->entriesFile;
+        if (maprecord_entries_read(path, d, &why) != 0) {
+            if (err) *err = "the entries of " + jsonPath + " cannot be read: " + why;
+            return -1;
+        }
     }
     return 0;
 }

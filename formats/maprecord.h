@@ -54,6 +54,10 @@ struct MapRecordDoc {
     // program clock), "after_position" and "ratio"); written only when there is one.
     std::vector<DriftCheck> drift;
     std::string refUSha256;             // SHA-256 of the reference table's uncertainty file, "" without one
+    // Name (in the record's folder) of the entries file holding further blocks and drift checks,
+    // one JSON line each, appended while the map runs ("entries_file"); "" when the record holds
+    // them all. Reading the record takes them into blocks and drift.
+    std::string entriesFile;
 };
 
 // NAME.json for a map file NAME.
@@ -72,6 +76,21 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
 int maprecord_write(const std::string &mapPath, const MapRecordDoc &d, std::string *err);
 // Reads the record at jsonPath. Returns 0, or -1 with *err (cannot be read, or not a record).
 int maprecord_read(const std::string &jsonPath, MapRecordDoc *d, std::string *err);
+
+// The entries file beside a map file (NAME.jsonl for NAME): a map of many positions appends a line
+// per block with faults and per drift check there instead of rewriting a record that grows with
+// them, so each costs one short write and sync however many came before. A line is
+// {"block": {…}} or {"drift": {…}}, with the fields of the record's own lists; a last line without
+// its newline (cut by a crash) is not read.
+std::string maprecord_entries_path(const std::string &mapPath);
+// Writes the entries file beside mapPath whole (atomically, as the record) with d's blocks and
+// drift checks. Returns 0, or -1 with *err.
+int maprecord_entries_rewrite(const std::string &mapPath, const MapRecordDoc &d, std::string *err);
+// Appends one line to the entries file beside mapPath and syncs it. Returns 0, or -1 with *err.
+int maprecord_append_block(const std::string &mapPath, const MapRecordBlock &b, std::string *err);
+int maprecord_append_drift(const std::string &mapPath, const DriftCheck &c, std::string *err);
+// Reads the entries file at path into d's blocks and drift (appended). Returns 0, or -1 with *err.
+int maprecord_entries_read(const std::string &path, MapRecordDoc *d, std::string *err);
 
 // Calendar time t as local ISO 8601 with the zone offset, e.g. "2026-12-10T11:20:03+01:00".
 std::string iso8601_local(long long t);

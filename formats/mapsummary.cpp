@@ -143,7 +143,12 @@ std::string mapsummary_text(const MapSummary &s, bool verbose, bool allFaults) {
             if (b.faults > 0) faulty++;
         add(&out, "record: %s\n", s.recordPath.c_str());
         add(&out, "state: %s\n", d.state.empty() ? "(none)" : d.state.c_str());
-        add(&out, "record blocks: %zu of %zu positions, %d with faults\n", d.blocks.size(), d.positions.size(), faulty);
+        // A record with an entries file (a uniformity map's) lists only the blocks that had faults.
+        if (d.entriesFile.empty())
+            add(&out, "record blocks: %zu of %zu positions, %d with faults\n", d.blocks.size(), d.positions.size(), faulty);
+        else
+            add(&out, "record blocks: %d with faults, %zu drift checks (entries in %s)\n", faulty, d.drift.size(),
+                d.entriesFile.c_str());
         for (const MapRecordBlock &b : d.blocks) {
             if (b.faults <= 0) continue;
             add(&out, "  block %d: %d fault%s\n", b.index, b.faults, b.faults == 1 ? "" : "s");
@@ -156,7 +161,7 @@ std::string mapsummary_text(const MapSummary &s, bool verbose, bool allFaults) {
                     b.faultText.size() - 1);
             }
         }
-        if (d.blocks.size() != f.blocks.size())
+        if (d.entriesFile.empty() && d.blocks.size() != f.blocks.size())
             add(&out, "note: the record lists %zu blocks, the file holds %zu whole blocks\n", d.blocks.size(),
                 f.blocks.size());
     }

@@ -111,3 +111,62 @@ TEST(MapRecord, Sha256KnownAnswers) {
     fs::remove(path);
     EXPECT_EQ(iso8601_local(0).size(), 25u);
 }
+
+// A record that names an entries file is read with the entries in it: blocks and drift checks
+// appended while the map ran, a last line cut by a crash left out, an unknown read-back kept as
+// null; an entries file missing, holding a line that is not an entry, or named with a folder
+// fails the whole read rather than showing faulty blocks as clean.
+TEST(MapRecord, EntriesFileReadWithTheRecord) {
+    fs::path dir = fs::temp_directory_path() / ("vrim_maprecord_entries_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string map = (dir / "map.dat").string();
+    MapRecordDoc d;
+    d.state = "running";
+    d.entriesFile = "map.dat.jsonl";
+    MapRecordBlock early;
+    early.index = 3;
+    early.faults = 1;
+    early.faultText = {"stage Y: move: no answer"};
+    d.blocks.push_back(early);
+    std::string err;
+    ASSERT_EQ(maprecord_entries_rewrite(map, d, &err), 0) << err;
+    d.blocks.clear();
+    ASSERT_EQ(maprecord_write(map, d, &err), 0) << err;
+    EXPECT_EQ(maprecord_encode(d).find("\"index\""), std::string::npos);
+
+    MapRecordBlock b;
+    b.index = 7;
+    b.readBack = {500, 0};
+    b.readBackKnown = {true, false};
+    b.faults = 2;
+    b.faultText = {"a", "b"};
+    ASSERT_EQ(maprecord_append_block(map, b, &err), 0) << err;
+    DriftCheck c;
+    c.time = 1765000000.5;
+    c.afterPosition = 10;
+    c.ratio = NAN;
+    ASSERT_EQ(maprecord_append_drift(map, c, &err), 0) << err;
+    { std::ofstream(map + ".jsonl", std::ios::app) << "{\"block\": {\"index\": 11, \"fau"; }
+
+    MapRecordDoc r;
+    ASSERT_EQ(maprecord_read(map + ".json", &r, &err), 0) << err;
+    ASSERT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks[0].index, 3);
+    EXPECT_EQ(r.blocks[1].index, 7);
+    EXPECT_FALSE(r.blocks[1].readBackKnown[1]);
+    EXPECT_EQ(r.blocks[1].faultText, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(r.drift.size(), 1u);
+    EXPECT_EQ(r.drift[0].afterPosition, 10);
+    EXPECT_TRUE(std::isnan(r.drift[0].ratio));
+
+    { std::ofstream(map + ".jsonl", std::ios::app) << "\n{\"note\": 1}\n"; }
+    EXPECT_NE(maprecord_read(map + ".json", &r, &err), 0);
+    EXPECT_NE(err.find("line 4"), std::string::npos) << err;
+    fs::remove(map + ".jsonl");
+    EXPECT_NE(maprecord_read(map + ".json", &r, &err), 0);
+    d.entriesFile = "../elsewhere.jsonl";
+    ASSERT_EQ(maprecord_write(map, d, &err), 0) << err;
+    EXPECT_NE(maprecord_read(map + ".json", &r, &err), 0);
+    EXPECT_NE(err.find("not a plain name"), std::string::npos) << err;
+    fs::remove_all(dir);
+}

@@ -18,6 +18,7 @@
 #include "support/session.h"
 #include "formats/mapfile.h"
 #include "formats/maprecord.h"
+#include "formats/mapspread.h"
 #include "vrim/procedures/umapplan.h"
 
 namespace {
@@ -211,6 +212,13 @@ TEST(Umap, StopKillAndResume) {
         EXPECT_EQ(blk.rec[0].refQe, b.blocks[0].rec[0].refQe);
     }
     EXPECT_EQ(session_record(dir).state, "finished");
+    // The spreads file goes on with the map file: a block per position in the same order, whatever
+    // the kill cut between the two writes.
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(mapspread_path(map), &sp), 0) << sp.why;
+    ASSERT_EQ(sp.blocks.size(), 30u);
+    for (size_t k = 0; k < sp.blocks.size(); k++) EXPECT_EQ(sp.blocks[k].index, (int)k + 1);
+    EXPECT_GT(sp.blocks.back().rec[0].time, 0.0);
 }
 
 // A raster of 100,000 positions is taken, shown with its count before it starts, and runs

@@ -124,7 +124,10 @@ bool load(const Args &a, MapBlocks *file, MapRecordDoc *rec, bool *haveRec, std:
         size_t got;
         while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
         fclose(f);
-        if (maprecord_decode(text, rec, &err)) {
+        // A record that names an entries file (a uniformity map's faulty blocks and drift checks)
+        // is read as the program reads it, entries included.
+        if (maprecord_decode(text, rec, &err) &&
+            (rec->entriesFile.empty() || maprecord_read(json, rec, &err) == 0)) {
             *haveRec = true;
             if (recJson) *recJson = text;
         } else {

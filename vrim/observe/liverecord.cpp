@@ -115,6 +115,32 @@ bool reference_current_matches(std::string *why) {
     return false;
 }
 
+void record_reference_into(MapRecordDoc *d, int tablePoints) {
+    if (tablePoints < 0) tablePoints = 0;
+    if (tablePoints > VRIM_POINTS) tablePoints = VRIM_POINTS;
+    d->refTable = gRef.table;
+    d->refSha256 = gRef.sha256;
+    // The reference table's uncertainty file (TABLE.u), when one was taken with it, is named by its hash.
+    d->refUSha256 = gRef.uSha256;
+    d->refPoints = tablePoints;
+    d->refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
+    d->refFaults = (int)gRef.faultTexts.size();
+    d->refFaultPoints = gRef.faultPoints;
+    // The reference the map measures against, so that a map stopped before its first block
+    // resumes on it after a restart.
+    d->refHeld = true;
+    d->refWavelength.assign(tablePoints, 0.0f);
+    d->refCurrent.assign(tablePoints, 0.0f);
+    for (int i = 0; i < tablePoints; i++) {
+        d->refWavelength[(size_t)i] = (float)wl[0][i];
+        d->refCurrent[(size_t)i] = tok[0][i];
+    }
+    d->refDarkOffset = tokoff[0];
+    d->refCurrentSd.assign(toksd[0], toksd[0] + tablePoints);
+    d->refDarkOffsetSd = tokoffsd[0];
+    d->refFaultText = gRef.faultTexts;
+}
+
 int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan) {
     gDoc = MapRecordDoc();
     gMapPath = mapPath ? mapPath : "";
@@ -129,28 +155,8 @@ int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan
         gDoc.settings.emplace_back("DRIFT_EVERY", s.driftEvery);
         gDoc.settings.emplace_back("DRIFT_LIMIT", s.driftLimit);
     }
-    gDoc.refTable = gRef.table;
-    gDoc.refSha256 = gRef.sha256;
-    // The reference table's uncertainty file (TABLE.u), when one was taken with it, is named by its hash.
-    gDoc.refUSha256 = gRef.uSha256;
-    gDoc.refPoints = s.tablePoints;
-    gDoc.refScanned = gRef.scanned ? iso8601_local(gRef.scanned) : "";
+    record_reference_into(&gDoc, s.tablePoints);
     gDoc.positions = plan.xy();
-    gDoc.refFaults = (int)gRef.faultTexts.size();
-    gDoc.refFaultPoints = gRef.faultPoints;
-    // The reference the map measures against, so that a map stopped before its first block
-    // resumes on it after a restart.
-    gDoc.refHeld = true;
-    gDoc.refWavelength.assign(s.tablePoints, 0.0f);
-    gDoc.refCurrent.assign(s.tablePoints, 0.0f);
-    for (int i = 0; i < s.tablePoints; i++) {
-        gDoc.refWavelength[(size_t)i] = (float)wl[0][i];
-        gDoc.refCurrent[(size_t)i] = tok[0][i];
-    }
-    gDoc.refDarkOffset = tokoff[0];
-    gDoc.refCurrentSd.assign(toksd[0], toksd[0] + s.tablePoints);
-    gDoc.refDarkOffsetSd = tokoffsd[0];
-    gDoc.refFaultText = gRef.faultTexts;
     const StationSettings &st = station_settings();
     gDoc.sampleId = st.sampleId;
     gDoc.operatorName = st.operatorName;

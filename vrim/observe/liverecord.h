@@ -38,6 +38,10 @@ bool reference_current_matches(std::string *why);
 // is written with state "running", the settings and no block. Returns 0, or -1 when it could not
 // be written (reported as a fault).
 int record_begin(const char *mapPath, const ScanSettings &s, const MapPlan &plan);
+// The reference a map begins on, into d: the table (path, SHA-256, points, when scanned), the
+// reference scan's faults, and row 0's wavelengths, currents and dark offset of tablePoints points,
+// so that a map stopped before its first block resumes on them after a restart.
+void record_reference_into(MapRecordDoc *d, int tablePoints);
 // A block was written: appended to the record, which is rewritten. t is the block's calendar time.
 // readKnown (two elements, may be null: both read) says which axes were read back; the others are
 // null in the record.

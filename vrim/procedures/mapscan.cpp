@@ -29,6 +29,7 @@
 #include "vrim/procedures/procedures.h"
 #include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/faultpolicy.h"
+#include "vrim/procedures/replacequestion.h"
 #include "vrim/procedures/umap.h"
 #include "vrim/procedures/spreadfile.h"
 #include "vrim/spread.h"
@@ -289,39 +290,8 @@ void do_map_scan(void) {
         return;
     }
 
-    // Measured blocks are never replaced without the operator's word. Anything but a regular file
-    // loads as no blocks here and is refused by the writer below.
-    if (sel == VAL_EXISTING_FILE_SELECTED) {
-        MapBlocks old;
-        mapfile_load(pfile, &old);
-        if (!old.blocks.empty()) {
-            char q[600];
-            snprintf(q, sizeof q, "%s holds %zu measured position%s. Replace it?\nResume it instead with Resume map%s",
-                     base_name(pfile), old.blocks.size(), old.blocks.size() == 1 ? "" : "s", "\xe2\x80\xa6");
-            int ok = ConfirmPopup("Map scan", q);
-            log_line("Map scan: %s holds %zu measured positions; %s", pfile, old.blocks.size(),
-                     ok == 1 ? "replaced at the operator's word" : "kept: the map scan did not start");
-            if (ok != 1) return;
-        } else if (old.fileBytes > 0 && old.stop != MAPREAD_IO) {
-            // Not a map, or a map whose first block cannot be read: still something the operator
-            // may want, and never replaced without a word.
-            std::string what = "not a map file";
-            MapRecordDoc rec;
-            std::string recErr;
-            if (maprecord_read(maprecord_path(pfile), &rec, &recErr) == 0) {
-                char b[200];
-                snprintf(b, sizeof b, "a map whose first block is damaged; its record lists %zu block%s",
-                         rec.blocks.size(), rec.blocks.size() == 1 ? "" : "s");
-                what = b;
-            }
-            char q[700];
-            snprintf(q, sizeof q, "%s holds %zu bytes: %s. Replace it?", base_name(pfile), old.fileBytes, what.c_str());
-            int ok = ConfirmPopup("Map scan", q);
-            log_line("Map scan: %s holds %zu bytes (%s); %s", pfile, old.fileBytes, what.c_str(),
-                     ok == 1 ? "replaced at the operator's word" : "kept: the map scan did not start");
-            if (ok != 1) return;
-        }
-    }
+    // Measured blocks, or a file that is no whole map, are never replaced without the operator's word.
+    if (sel == VAL_EXISTING_FILE_SELECTED && !replace_question("Map scan", pfile)) return;
 
     // Opened before anything is greyed: a file that cannot be written means no scan at all.
     MapWriter w;

@@ -3,8 +3,8 @@
 // the usual format with a record that describes the raster.
 //
 // Nothing here keeps a value per position: the positions are computed from the raster, the blocks
-// go to the file as they are measured, the record lists only the blocks that had faults, and the
-// map view holds what it shows. The store is not used for the samples: a map of thousands of
+// go to the file as they are measured, the blocks that had faults and the drift checks are appended
+// to the record's entries file (umapbook.h), and the map view holds what it shows. The store is not used for the samples: a map of thousands of
 // positions does not fit its rows.
 #include <cerrno>
 #include <cmath>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/mapfile.h"
+#include "formats/mapspread.h"
 #include "formats/maprecord.h"
 #include "formats/mapwrite.h"
 #include "formats/safefile.h"
@@ -33,9 +34,13 @@
 #include "vrim/observe/watch.h"
 #include "vrim/observe/webstatus.h"
 #include "vrim/procedures/drift.h"
+#include "vrim/procedures/faultpolicy.h"
 #include "vrim/procedures/mapcheck.h"
 #include "vrim/procedures/procedures.h"
+#include "vrim/procedures/replacequestion.h"
+#include "vrim/procedures/spreadfile.h"
 #include "vrim/procedures/umap.h"
+#include "vrim/procedures/umapbook.h"
 #include "vrim/procedures/umapplan.h"
 #include "vrim/spread.h"
 #include "vrim/store.h"
@@ -53,36 +58,6 @@ struct QuitHandback {
     ~QuitHandback() { hand_back_quit(); }
 };
 
-// What a run measures with: the raster, the wavelengths and, for each, the reference current and
-// QE the sample is compared with (from the store for a new map, from the first block of a resumed
-// one, so that every block of a file holds the same reference).
-struct UmapRun {
-    UmapRaster raster;
-    std::vector<int> wl;       // tenths of a nanometre
-    std::vector<float> refCur; // amperes, per wavelength
-    std::vector<float> refQe;  // per wavelength
-    double darkEveryMin = 10;  // minutes
-    long long total = 0;       // positions
-    // A resumed map's first position's current at the drift checks' wavelength (amperes) and
-    // when it was measured (calendar seconds); NaN for a new map, which measures it.
-    double driftStart = NAN;
-    double driftStartTime = 0;
-};
-
-// The record of the running map: what it was measured with, the raster, and the blocks that had
-// faults (a block without faults is in the file and needs no line here, so a rewrite costs the
-// same at the last position as at the first). It is rewritten at the start, after a block with
-// faults, and at the end; resuming goes by the raster and the file's blocks.
-MapRecordDoc gRec;
-std::string gRecPath;
-
-void record_write(void) {
-    gRec.updated = iso8601_local((long long)time(nullptr));
-    std::string err;
-    if (maprecord_write(gRecPath, gRec, &err) != 0)
-        journal_fault("file", ("write the map record " + maprecord_path(gRecPath)).c_str(), "%s", err.c_str());
-}
-
 void timer_enable(int on) { SetCtrlAttribute(p1h, POLL_TIMER, ATTR_ENABLED, on); }
 
 void set_mono(int wavelength) {
@@ -93,8 +68,10 @@ void set_mono(int wavelength) {
 }
 
 // Moves X and Y to the position, both started before either is waited for, and reads both back
-// into *xRead, *yRead. Returns 1 when STOP or an end request broke the move off.
-int move_together(const ScanPosition &to, long long k, long long n, int *xRead, int *yRead) {
+// into *xRead, *yRead; known[a] says whether axis a was read (a position not read keeps what the
+// axis showed before, and the record gets null for it). Returns 1 when STOP or an end request
+// broke the move off.
+int move_together(const ScanPosition &to, long long k, long long n, int *xRead, int *yRead, bool *known) {
     const int target[2] = {to.x, to.y};  // microsteps
     journal_where_position((int)k, (int)n, to.x, to.y);
     SetCtrlVal(p1h, STAGE_BUSY, 1);
@@ -107,8 +84,7 @@ int move_together(const ScanPosition &to, long long k, long long n, int *xRead, 
     }
     int *read[2] = {xRead, yRead};
     for (int a = 0; a < 2; a++) {
-        CurPos[a] = target[a];
-        watch_stage_read(a, &CurPos[a], !broken, target[a]);
+        known[a] = watch_stage_read(a, &CurPos[a], !broken, target[a]) == 0;
         *read[a] = CurPos[a];
         SetCtrlVal(p1h, PosCtrl[a], CurPos[a]);
     }
@@ -171,7 +147,8 @@ void show_block(const MapHeader &h, const MapRecord *rec, int n, int faults) {
     MapViewAddBlock(p1h, MAP_VIEW, &b, faults);
 }
 
-// Measures the positions first … run.total into the open file; closes it and ends the record.
+// Measures the positions first … run.total into the open file (and its open spreads file); closes
+// both and ends the record.
 void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long first, long long kept) {
     const char *pfile = w->path.c_str();
     const int nwl = (int)run.wl.size();
@@ -179,14 +156,21 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     log_line("%s estimate: %lld positions at %d wavelength%s, about %s (program time)", kName,
              run.total - first + 1, nwl, nwl == 1 ? "" : "s",
              progress_hms(progress_map().planned()).c_str());
+    FaultPolicy policy = fault_policy_read();
+    log_line("%s: fault policy: %s", kName, fault_policy_text(policy).c_str());
+    std::string policyWhy;  // why the fault policy (or the operator at a pause) ended the map
+    bool byPolicy = false;
     timer_enable(0);
     K617_trigger_mode(1);
 
     UmapDarkPolicy dark;
     dark.everyS = run.darkEveryMin * 60.0;
     float offset = 0;    // amperes, the dark offset in use
+    float offsetSd = NAN;  // amperes, its readings' spread
     int monoAt = -1;     // tenths of a nanometre: where the monochromator was last sent
     std::vector<MapRecord> rec((size_t)nwl);
+    std::vector<float> sd((size_t)nwl);    // amperes, spread of each wavelength's readings
+    std::vector<double> tRead((size_t)nwl);  // calendar seconds (program clock) each was read
     std::vector<unsigned char> buf;
     bool stopped = false;
     web_map_begin(pfile, (int)first, (int)run.total, "uniformity map");
@@ -197,7 +181,8 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     const ScanPosition home = umap_position(run.raster, 0);
     DriftMeasure measure = [&](float *cur) {
         int xr = 0, yr = 0;  // microsteps
-        if (move_together(home, home.index, run.total, &xr, &yr) != 0) return 1;
+        bool known[2];
+        if (move_together(home, home.index, run.total, &xr, &yr, known) != 0) return 1;
         int icwl = run.wl[(size_t)ctrl];
         journal_where_point(1, 1, icwl);
         // With one wavelength the monochromator is already there.
@@ -211,21 +196,22 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
         *cur = -(rcurr - offset);
         return 0;
     };
-    DriftRecord keep = [](const DriftCheck &c) {
-        gRec.drift.push_back(c);
-        record_write();
-    };
-    if (drift_begin_with(s.driftEvery, s.driftLimit, 1, ctrl >= 0 ? run.wl[(size_t)ctrl] : 0, gRec.drift, measure,
-                         keep) &&
+    // A check is one line appended to the record's entries, however many came before.
+    DriftRecord keep = [](const DriftCheck &c) { umap_record_drift(c); };
+    if (drift_begin_with(s.driftEvery, s.driftLimit, 1, ctrl >= 0 ? run.wl[(size_t)ctrl] : 0, run.driftBefore,
+                         measure, keep) &&
         first > 1)
         drift_start(run.driftStart, run.driftStartTime);
     int failed = 0, cutErr = 0;
+    std::string failedFile = pfile;  // the file whose write failed: the map file or its spreads file
     // Program seconds of the positions measured without a dark offset or a wavelength move, and of
     // their instruments' own work in them (the move, the waits, the readings): what a position
     // costs beyond its instruments is the program's own.
     double steadyTotal = 0, steadyOwn = 0;
     long long steady = 0;
     double tPrev = -1;  // program seconds when the last block was written
+    double darkTime = 0, checkTime = 0;  // program seconds of the dark offsets and of the drift checks
+    int darks = 0, checks = 0;
     {
         StageBreakCheck breakCheck;
         for (long long k = first - 1; k < run.total && !stopped; k++) {
@@ -233,10 +219,11 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             web_map_position(at.index, (int)run.total);
             journal_take_faults(nullptr);  // a block counts the faults of its own position only
             int xRead = 0, yRead = 0;      // microsteps
+            bool readKnown[2] = {false, false};
             double own = 0;                // program seconds of this position's instrument work
             bool extra = false;            // a dark offset or a wavelength move in this position
             double t0 = Timer();
-            int moved = move_together(at, at.index, run.total, &xRead, &yRead);
+            int moved = move_together(at, at.index, run.total, &xRead, &yRead, readKnown);
             own += Timer() - t0;
             if (moved != 0) {
                 stopped = true;
@@ -249,6 +236,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             GetCtrlVal(p1h, VSOURCE_OPERATE, &operate);
             if (dark.due(Timer(), range, vsource, operate)) {
                 extra = true;
+                double td = Timer();
                 journal_where_point(0, nwl, kDarkWavelength);
                 set_mono(kDarkWavelength);
                 monoAt = kDarkWavelength;
@@ -256,10 +244,12 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                     stopped = true;
                     break;
                 }
-                offset = getavg(kDarkReadings);
+                offset = getavg_sd(kDarkReadings, &offsetSd);
                 SetCtrlVal(p1h, OFFSET_SAMPLE, (double)offset);
                 double since = dark.taken ? Timer() - dark.at : 0;  // program seconds
                 dark.took(Timer(), range, vsource, operate);
+                darkTime += Timer() - td;
+                darks++;
                 if (since > 0)
                     log_line("%s: dark offset %g A at position %d, %.1f s after the last", kName, (double)offset,
                              at.index, since);
@@ -280,8 +270,9 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                     stopped = true;
                     break;
                 }
-                float rcurr = getavg(kPointReadings);
-                if (i == ctrl) ctrlAt = spread_now();
+                float rcurr = getavg_sd(kPointReadings, &sd[(size_t)i]);
+                tRead[(size_t)i] = spread_now();
+                if (i == ctrl) ctrlAt = tRead[(size_t)i];
                 own += Timer() - t0;
                 SetCtrlVal(p1h, CURRENT, (double)rcurr);
                 float cur = -(rcurr - offset);
@@ -296,7 +287,7 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             h.yRead = yRead;
             h.xReq = at.x;
             h.yReq = at.y;
-            h.offRef = tokoff[0];
+            h.offRef = run.offRef;
             h.offPos = offset;
             h.time = (int32_t)time(nullptr);
             mapfile_encode_block(h, rec.data(), nwl, &buf);
@@ -307,22 +298,33 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
             }
             std::vector<std::string> texts;
             journal_take_faults(&texts);
+            const int ownFaults = (int)texts.size();
+            // The reference scan's faults spoil every QE measured against it: each block counts them.
+            for (const std::string &t : run.refFaultTexts) texts.push_back("reference scan: " + t);
             progress_position_done();
-            log_line("map block %lld written to %s: position %d, requested X %d Y %d, read back X %d Y %d, %d fault%s, %s",
-                     kept + w->blocks, pfile, at.index, at.x, at.y, xRead, yRead, (int)texts.size(),
+            log_line("map block %lld written to %s: position %d, requested X %d Y %d, read back X %s Y %s, %d fault%s, %s",
+                     kept + w->blocks, pfile, at.index, at.x, at.y,
+                     readKnown[0] ? std::to_string(xRead).c_str() : "not read",
+                     readKnown[1] ? std::to_string(yRead).c_str() : "not read", (int)texts.size(),
                      texts.size() == 1 ? "" : "s", progress_map_text().c_str());
             if (!texts.empty()) {
+                // Only a block with faults has an entry: a clean one is in the file alone, so a map
+                // of many thousand clean positions costs one sync per block, not two.
                 MapRecordBlock b;
                 b.index = at.index;
                 b.requested = {at.x, at.y};
                 b.readBack = {xRead, yRead};
+                b.readBackKnown = {readKnown[0], readKnown[1]};
                 b.time = iso8601_local(h.time);
                 b.faults = (int)texts.size();
                 b.faultText = texts;
-                gRec.blocks.push_back(b);
-                // Only a block with faults changes the record: a clean one is in the file alone, so
-                // a map of many thousand clean positions costs one sync per block, not two.
-                record_write();
+                umap_record_block(b);
+            }
+            failed = umap_spreads_block(at.index, run, offsetSd, sd.data(), tRead.data());
+            if (failed) {
+                journal_fault("file", "write a block of the spreads file", "%s.sd: %s", pfile, strerror(failed));
+                failedFile += ".sd";
+                break;
             }
             show_block(h, rec.data(), nwl, (int)texts.size());
             {
@@ -343,56 +345,64 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
                 break;
             }
             // A check's moves and readings belong to no position: the next one is timed from here.
-            if (drift_checks().size() != checksBefore) tPrev = Timer();
+            if (drift_checks().size() != checksBefore) {
+                checkTime += Timer() - now;
+                checks++;
+                tPrev = Timer();
+            }
+            // The last position needs no verdict: nothing is left to stop or to wait for.
+            if (k + 1 == run.total) continue;
+            int verdict = fault_policy_after(&policy, at.index, ownFaults, &policyWhy);
+            if (verdict != FAULT_POLICY_CONTINUE) {
+                stopped = true;
+                byPolicy = verdict == FAULT_POLICY_STOPS;
+                log_line("%s %s", kName, policyWhy.c_str());
+                break;
+            }
         }
     }
     K617_trigger_mode(0);
     timer_enable(1);
     progress_end_map();
+    journal_note(NOTE_MAP_CHECK, nullptr);  // the check's estimate and end time are no news now
     drift_end();
     if (steady > 0)
         log_line("%s timing: %lld positions without dark offset or wavelength move took %.3f s of program time, "
-                 "their instruments' own work %.3f s: %.4f of it",
-                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0);
+                 "their instruments' own work %.3f s: %.4f of it; %d dark offset%s %.3f s, %d drift check%s %.3f s",
+                 kName, steady, steadyTotal, steadyOwn, steadyOwn > 0 ? steadyTotal / steadyOwn : 0.0, darks,
+                 darks == 1 ? "" : "s", darkTime, checks, checks == 1 ? "" : "s", checkTime);
     long long whole = kept + w->blocks;
     int closeErr = mapwrite_close(w);
     if (closeErr && !failed) {
         failed = closeErr;
         journal_fault("file", "close the map file", "%s: %s", pfile, strerror(failed));
     }
-    gRec.state = stopped || failed ? "stopped" : "finished";
-    web_map_end(stopped, failed);
-    gRec.stoppedBy = web_stopped_by();
-    record_write();
-    char extra[400];
+    closeErr = umap_spreads_close();
+    if (closeErr && !failed) {
+        failed = closeErr;
+        journal_fault("file", "close the spreads file", "%s.sd: %s", pfile, strerror(failed));
+        failedFile += ".sd";
+    }
+    web_map_end(stopped, failed, byPolicy);  // names who stopped the map, for the record too
+    umap_record_end(stopped || failed ? "stopped" : "finished", web_stopped_by());
+    char extra[500];
     if (failed)
-        snprintf(extra, sizeof extra, "writing %s failed: %s; %lld whole blocks in it", pfile, strerror(failed), whole);
+        snprintf(extra, sizeof extra, "writing %s failed: %s; %lld whole blocks in %s", failedFile.c_str(),
+                 strerror(failed), whole, pfile);
     else
         snprintf(extra, sizeof extra, "%lld of %lld positions of %d wavelength%s in %s", whole, run.total, nwl,
                  nwl == 1 ? "" : "s", pfile);
-    scan_log_end(kName, stopped ? JOURNAL_STOPPED : failed ? JOURNAL_ENDED : JOURNAL_FINISHED, extra);
+    if (byPolicy) {
+        size_t len = strlen(extra);
+        snprintf(extra + len, sizeof extra - len, "; %s", policyWhy.c_str());
+    }
+    scan_log_end(kName, byPolicy || failed ? JOURNAL_ENDED : stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED, extra);
     if (failed) {
         char msg[700];
-        snprintf(msg, sizeof msg, "Writing %s failed: %s.\nThe uniformity map stopped; the file holds %lld whole blocks%s.",
-                 pfile, strerror(failed), whole, cutErr ? " and may end in a partial block" : "");
+        snprintf(msg, sizeof msg, "Writing %s failed: %s.\nThe uniformity map stopped; %s holds %lld whole blocks%s.",
+                 failedFile.c_str(), strerror(failed), pfile, whole, cutErr ? " and may end in a partial block" : "");
         MessagePopup(kName, msg);
     }
-}
-
-void record_start(const char *pfile, const UmapRun &run, const ScanSettings &s) {
-    gRec = MapRecordDoc();
-    gRecPath = pfile;
-    gRec.version = journal_version();
-    gRec.started = iso8601_local((long long)time(nullptr));
-    gRec.state = "running";
-    gRec.settings = {{"DARK_WAIT", s.darkWait},   {"POINT_WAIT", s.pointWait}, {"NREF", s.nrefPanel},
-                     {"CURRENT_RANGE", s.range},   {"GRATING", s.grating},      {"VSOURCE_VALUE", s.vsource},
-                     {"VSOURCE_OPERATE", s.operate}};
-    umap_record_settings(run.raster, run.wl, run.darkEveryMin, &gRec.settings);
-    gRec.refSha256 = reference_sha256();
-    gRec.refPoints = s.tablePoints;
-    who_what_into(&gRec);
-    record_write();
 }
 
 const char *base_name(const char *path) {
@@ -429,7 +439,11 @@ bool panel_run(UmapRun *run, std::string *why) {
     for (int r : rows) {
         run->refCur.push_back(tok[0][r]);
         run->refQe.push_back(qe[0][r]);
+        run->refSd.push_back(toksd[0][r]);
     }
+    run->offRef = tokoff[0];
+    run->offRefSd = tokoffsd[0];
+    run->refFaultTexts = reference_fault_texts();
     int every = 10;  // minutes
     GetCtrlVal(p1h, UMAP_DARK_EVERY, &every);
     run->darkEveryMin = every;
@@ -493,27 +507,29 @@ void do_umap_scan(void) {
         return;
     }
     if (!raster_check(kName, run, s, 1, ".", false)) return;
+    // From here on the check's estimate is on the status line: whatever ends the map before it
+    // runs takes it away again.
+    struct CheckNote {
+        ~CheckNote() {
+            if (!started) journal_note(NOTE_MAP_CHECK, nullptr);
+        }
+        bool started = false;
+    } checkNote;
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!")) return;
     char pfile[kPathSize] = "";
     int sel = FileSelectPopup("", "*.dat", ".dat", kFileTitle, VAL_SAVE_BUTTON, 0, 0, 1, 1, pfile);
     if (sel != VAL_EXISTING_FILE_SELECTED && sel != VAL_NEW_FILE_SELECTED) return;
-    // Measured blocks are never replaced without the operator's word.
-    if (sel == VAL_EXISTING_FILE_SELECTED) {
-        static MapBlocks old;
-        mapfile_load(pfile, &old);
-        if (!old.blocks.empty()) {
-            char q[600];
-            snprintf(q, sizeof q, "%s holds %zu measured position%s. Replace it?\nResume it instead with Resume map%s",
-                     base_name(pfile), old.blocks.size(), old.blocks.size() == 1 ? "" : "s", "\xe2\x80\xa6");
-            int ok = ConfirmPopup(kName, q);
-            log_line("%s: %s holds %zu measured positions; %s", kName, pfile, old.blocks.size(),
-                     ok == 1 ? "replaced at the operator's word" : "kept: the map did not start");
-            old.blocks.clear();
-            if (ok != 1) return;
-        }
-    }
+    // Measured blocks, or a file that is no whole map, are never replaced without the operator's word.
+    if (sel == VAL_EXISTING_FILE_SELECTED && !replace_question(kName, pfile)) return;
     MapWriter w;
     int err = mapwrite_open(&w, pfile, -1);
+    if (err == 0) {
+        err = umap_spreads_open(pfile, -1);
+        if (err) {
+            mapwrite_close(&w);
+            snprintf(pfile + strlen(pfile), sizeof pfile - strlen(pfile), ".sd");
+        }
+    }
     if (err) {
         char msg[500];
         snprintf(msg, sizeof msg, "Cannot open %s for writing: %s.\nThe uniformity map did not start.", pfile,
@@ -522,6 +538,7 @@ void do_umap_scan(void) {
         MessagePopup(kName, msg);
         return;
     }
+    checkNote.started = true;
     grey_curves();
     journal_note(NOTE_UMAP, nullptr);
     char extra[500];
@@ -530,10 +547,10 @@ void do_umap_scan(void) {
              run.raster.yStep, run.raster.serpentine ? ", serpentine" : "", run.wl.size(),
              run.wl.size() == 1 ? "" : "s", run.darkEveryMin, pfile);
     scan_log_start(kName, s, extra);
-    record_start(pfile, run, s);
+    umap_record_begin(pfile, run, s);
     MapViewClear(p1h, MAP_VIEW);
     mapshow_title(pfile);
-    who_what_to_view(gRec);
+    who_what_to_view(umap_record());
     umap_run(&w, run, s, 1, 0);
 }
 
@@ -546,79 +563,87 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     long long next = 0;
     size_t keep = 0;
     run.total = umap_count(run.raster);
-    if (!umap_check(run.raster, &why) ||
-        !umap_resume_check(file, rec, run.raster, run.wl, &next, &keep, &why)) {
+    std::vector<int> kept;  // position indexes of the file's whole blocks
+    long long spreadKeep = -1;
+    int spreadMissing = 0;
+    bool ok = umap_check(run.raster, &why) && umap_resume_check(file, rec, run.raster, run.wl, &next, &keep, &why) &&
+              reference_current_matches(&why) && umap_resume_reference(pfile, file, rec, &run, &why);
+    if (ok) {
+        for (long long k = 0; k < next - 1 && k < (long long)file.blocks.size(); k++)
+            kept.push_back(file.blocks[(size_t)k].hdr.index);
+        ok = spreadfile_resume_check(pfile, kept, (int)run.wl.size(), &spreadKeep, &spreadMissing, &why);
+    }
+    if (!ok) {
         snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), why.c_str());
         log_line("Resume map refused for %s: %s", pfile, why.c_str());
         MessagePopup("Resume map", msg);
         return true;
     }
-    // The blocks go on with the reference of the first block, as one uninterrupted map would have
-    // written them; without a block, with the reference held now.
-    std::vector<int> rows;
-    if (file.blocks.empty()) {
-        char text[400] = "";
-        for (int v : run.wl) snprintf(text + strlen(text), sizeof text - strlen(text), "%d ", v);
-        std::vector<int> w2;
-        if (!umap_parse_wavelengths(text, wl[0], held_ref_count(), &w2, &rows, &why)) {
-            snprintf(msg, sizeof msg, "%s cannot be resumed.\n%s\nNothing was changed.", base_name(pfile), why.c_str());
-            MessagePopup("Resume map", msg);
-            return true;
-        }
-        for (int r : rows) {
-            run.refCur.push_back(tok[0][r]);
-            run.refQe.push_back(qe[0][r]);
-        }
-    } else {
-        for (const MapRecord &r : file.blocks.front().rec) {
-            run.refCur.push_back(r.refCur);
-            run.refQe.push_back(r.refQe);
-        }
-        int ctrl = drift_control_of(run.refCur);
-        if (ctrl >= 0 && file.blocks.front().hdr.index == 1) {
-            run.driftStart = file.blocks.front().rec[(size_t)ctrl].sampleCur;
-            run.driftStartTime = file.blocks.front().hdr.time;
-        }
-    }
     for (const auto &kv : rec.settings)
         if (kv.first == "UMAP_DARK_EVERY") run.darkEveryMin = kv.second;
+    run.driftBefore = rec.drift;
     {
         std::string dir = std::filesystem::path(pfile).parent_path().string();
-        if (!raster_check("Resume map", run, scan_settings_read(), next, dir.empty() ? "." : dir.c_str(),
-                          !file.blocks.empty()))
+        if (!raster_check("Resume map", run, scan_settings_read(), next, dir.empty() ? "." : dir.c_str(), true))
             return true;
     }
+    struct CheckNote {
+        ~CheckNote() {
+            if (!started) journal_note(NOTE_MAP_CHECK, nullptr);
+        }
+        bool started = false;
+    } checkNote;
     size_t cut = file.fileBytes - keep;
     snprintf(msg, sizeof msg, "%lld of %lld positions are in the file; the map goes on at position %lld.%s",
              next - 1, run.total, next, cut > 0 ? "\nThe partial block at its end is cut off." : "");
     MessagePopup("Resume map", msg);
     MapWriter w;
     int e = mapwrite_open(&w, pfile, (long long)keep);
+    std::string failedPath = pfile;
+    if (!e) {
+        e = umap_spreads_open(pfile, spreadKeep);
+        // Blocks written before spreads were kept, or whose spreads block a crash cut off: unknown.
+        if (!e && spreadMissing > 0)
+            e = umap_spreads_unknown(std::vector<int>(kept.end() - spreadMissing, kept.end()), run);
+        if (e) {
+            mapwrite_close(&w);
+            umap_spreads_close();
+            failedPath += ".sd";
+        }
+    }
     if (e) {
-        snprintf(msg, sizeof msg, "Cannot open %s for writing: %s.\nThe map was not resumed.", pfile, safefile_strerror(e));
-        journal_fault("file", "open the map file for writing", "%s: %s", pfile, safefile_strerror(e));
+        snprintf(msg, sizeof msg, "Cannot open %s for writing: %s.\nThe map was not resumed.", failedPath.c_str(),
+                 safefile_strerror(e));
+        journal_fault("file", "open the map file for writing", "%s: %s", failedPath.c_str(), safefile_strerror(e));
         MessagePopup("Resume map", msg);
         return true;
     }
+    if (spreadMissing > 0)
+        log_line("resume map: the spreads of %d position%s of %s are unknown", spreadMissing,
+                 spreadMissing == 1 ? "" : "s", pfile);
     if (!scan_reminder(REMINDER_SAMPLE_CABLE, kName, "Switch the cable to measure the sample detector current!")) {
         mapwrite_close(&w);
+        umap_spreads_close();
         return true;
     }
+    checkNote.started = true;
     grey_curves();
     ScanSettings s = scan_settings_read();
     snprintf(msg, sizeof msg, "%lld positions, file %s, resumed at position %lld", run.total, pfile, next);
     scan_log_start(kName, s, msg);
-    gRec = rec;
-    gRecPath = pfile;
-    who_what_resumed(&gRec);
-    gRec.state = "running";
-    record_write();
+    if (file.blocks.empty())
+        log_line("resume map: the reference current kept in the record of %s is used again", pfile);
     static MapBlocks shown;
     mapfile_load(pfile, &shown);
-    MapViewSetMap(p1h, MAP_VIEW, &shown.blocks, &gRec);
+    // The view marks the faulty blocks from the whole record, entries included.
+    MapRecordDoc viewRec = rec;
+    who_what_resumed(&viewRec);
+    MapViewSetMap(p1h, MAP_VIEW, &shown.blocks, &viewRec);
+    viewRec = MapRecordDoc();
     mapshow_title(pfile);
     shown.blocks.clear();
     shown.blocks.shrink_to_fit();
+    umap_record_resume(pfile, rec, next);
     umap_run(&w, run, s, next, next - 1);
     return true;
 }
