@@ -133,14 +133,9 @@ DriftCheck drift_of(const ojson &o) {
     return c;
 }
 
-// Writes text to path.tmp, syncs it and renames it over path.
-int write_atomic(const std::string &path, const std::string &text, std::string *err) {
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        if (err) *err = "cannot write " + tmp + ": " + strerror(errno);
-        return -1;
-    }
+// Writes text to f, syncs it to the disk and closes f. Returns 0, or the errno of the step that
+// failed (f is closed either way).
+int write_synced_and_close(FILE *f, const std::string &text) {
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
     int e = errno;
 #ifdef _WIN32
@@ -153,7 +148,19 @@ int write_atomic(const std::string &path, const std::string &text, std::string *
         ok = false;
         e = errno;
     }
-    if (!ok) {
+    return ok ? 0 : (e ? e : EIO);
+}
+
+// Writes text to path.tmp, syncs it and renames it over path.
+int write_atomic(const std::string &path, const std::string &text, std::string *err) {
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        if (err) *err = "cannot write " + tmp + ": " + strerror(errno);
+        return -1;
+    }
+    int e = write_synced_and_close(f, text);
+    if (e != 0) {
         remove(tmp.c_str());
         if (err) *err = "writing " + tmp + " failed: " + strerror(e);
         return -1;
@@ -176,19 +183,8 @@ int append_line(const std::string &mapPath, const ojson &line, std::string *err)
         if (err) *err = "cannot append to " + path + ": " + strerror(errno);
         return -1;
     }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
-    int e = errno;
-#ifdef _WIN32
-    if (ok) ok = _commit(_fileno(f)) == 0;
-#else
-    if (ok) ok = fsync(fileno(f)) == 0;
-#endif
-    if (!ok) e = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
+    int e = write_synced_and_close(f, text);
+    if (e != 0) {
         if (err) *err = "appending to " + path + " failed: " + strerror(e);
         return -1;
     }

@@ -189,6 +189,15 @@ TEST(UmapOvernight, ReferenceFaultsMarkBlocksAndKilledBeforeFirstBlockResumes) {
     }
     EXPECT_EQ(session_record(dir).state, "finished");
     EXPECT_TRUE(session_any_with(session_log_texts(dir), "the reference current kept in the record"));
+    // The reference's spreads come back with its current: every block's uncertainty stays known.
+    ASSERT_EQ(kept.refCurrentSd.size(), kept.refCurrent.size());
+    MapSpreads sp;
+    ASSERT_EQ(mapspread_load(mapspread_path(map), &sp), 0) << sp.why;
+    ASSERT_EQ(sp.blocks.size(), 12u);
+    for (const MapSpreadBlock &sb : sp.blocks) {
+        EXPECT_TRUE(std::isfinite(sb.rec[0].refSd)) << sb.index;
+        EXPECT_TRUE(std::isfinite(sb.offRefSd)) << sb.index;
+    }
 }
 
 // A map of 100,000 positions stopped after 99,990 of them, 20,000 of which had faults, goes on to

@@ -55,15 +55,6 @@ bool reference_allows(const char *scan) {
     return false;
 }
 
-const char *base_name(const char *path) {
-    const char *b = strrchr(path, '/');
-#ifdef _WIN32
-    const char *w = strrchr(path, '\\');
-    if (w && (!b || w > b)) b = w;
-#endif
-    return b ? b + 1 : path;
-}
-
 // The positions the map visits, in order: table rows 2 … until a row with X <= 0 and Y <= 0, at
 // most the store's sample rows.
 MapPlan map_plan_read(void) {

@@ -11,7 +11,6 @@
 #include "platform/panel/userint.h"
 #include "vrim/observe/journal.h"
 
-namespace {
 const char *base_name(const char *path) {
     const char *b = strrchr(path, '/');
 #ifdef _WIN32
@@ -20,7 +19,6 @@ const char *base_name(const char *path) {
 #endif
     return b ? b + 1 : path;
 }
-}  // namespace
 
 bool replace_question(const char *name, const char *pfile) {
     // "the map scan did not start": the name as it reads inside a sentence.

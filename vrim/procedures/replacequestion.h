@@ -7,3 +7,7 @@
 // asks whether to replace it, saying what it holds, and logs the answer. Returns true when the
 // map may write over it (an empty file, or the operator's OK), false when it must not start.
 bool replace_question(const char *name, const char *pfile);
+
+// The file's own name in path, after its last folder separator (a backslash too on Windows); the
+// messages and pop-ups name a map by it.
+const char *base_name(const char *path);

@@ -405,10 +405,6 @@ void umap_run(MapWriter *w, const UmapRun &run, const ScanSettings &s, long long
     }
 }
 
-const char *base_name(const char *path) {
-    const char *b = strrchr(path, '/');
-    return b ? b + 1 : path;
-}
 }  // namespace
 
 UmapRaster umap_raster_read(void) {
@@ -476,13 +472,14 @@ bool preview(UmapRun *run, const ScanSettings &s) {
 }
 // The check before a map for this raster, from position first on.
 bool raster_check(const char *name, const UmapRun &run, const ScanSettings &s, long long first, const char *dir,
-                  bool referenceFromFile) {
+                  bool referenceFromFile, int fileRefFaults = 0, int fileRefFaultPoints = 0) {
     const UmapRaster &r = run.raster;
     std::vector<std::array<int, 2>> corners = {{r.xFrom, r.yFrom}, {r.xTo, r.yFrom}, {r.xFrom, r.yTo}, {r.xTo, r.yTo}};
     double t = umap_estimate(r, shown_position(), run.wl, s.darkWait, s.pointWait, run.darkEveryMin, s.driftEvery);
     long long left = run.total - first + 1;
     if (run.total > 0) t *= (double)left / (double)run.total;
-    return map_check_raster(name, corners, left, (int)run.wl.size(), t, dir, referenceFromFile);
+    return map_check_raster(name, corners, left, (int)run.wl.size(), t, dir, referenceFromFile, fileRefFaults,
+                            fileRefFaultPoints);
 }
 }  // namespace
 
@@ -584,7 +581,10 @@ bool umap_resume(const char *pfile, const MapBlocks &file, const MapRecordDoc &r
     run.driftBefore = rec.drift;
     {
         std::string dir = std::filesystem::path(pfile).parent_path().string();
-        if (!raster_check("Resume map", run, scan_settings_read(), next, dir.empty() ? "." : dir.c_str(), true))
+        // The map goes on with the reference it began on, so the reference scan's faults that count
+        // are the ones its record kept.
+        if (!raster_check("Resume map", run, scan_settings_read(), next, dir.empty() ? "." : dir.c_str(), true,
+                          rec.refFaults, (int)rec.refFaultPoints.size()))
             return true;
     }
     struct CheckNote {

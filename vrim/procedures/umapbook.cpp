@@ -200,11 +200,18 @@ bool umap_resume_reference(const char *pfile, const MapBlocks &file, const MapRe
             }
             run->refCur.push_back(rec.refCurrent[at]);
             run->refQe.push_back(qe[0][rows[i]]);
+            // The spreads the record kept with that current; unknown for a record without them.
+            if (rec.refCurrentSd.size() == rec.refCurrent.size()) run->refSd[i] = rec.refCurrentSd[at];
         }
         run->offRef = rec.refDarkOffset;
+        if (rec.refCurrentSd.size() == rec.refCurrent.size()) run->offRefSd = rec.refDarkOffsetSd;
     }
-    // The reference scan's faults as the record kept them: the texts are gone with the program that
-    // saw them, their number and points are not.
+    // The reference scan's faults as the record kept them: their texts where the record has them,
+    // else their number alone.
+    if ((int)rec.refFaultText.size() == rec.refFaults) {
+        run->refFaultTexts = rec.refFaultText;
+        return true;
+    }
     for (int k = 0; k < rec.refFaults; k++) {
         char b[160];
         snprintf(b, sizeof b, "fault %d of %d kept in the record when the map began", k + 1, rec.refFaults);
