@@ -305,10 +305,16 @@ TEST(StatusPage, ChromiumShowsThePage) {
         ASSERT_FALSE(keep && *keep) << "no " << browser << " to take " << keep;
         GTEST_SKIP() << "no " << browser << " (scripts/install-deps.sh installs it)";
     }
-    AppChild c = app_start(kSessionTable + "press REFERENCE_SCAN\nidle\n"
+    // Twenty positions of some five seconds each: the map is still running when a browser slowed
+    // by a busy machine has loaded the page, and the test stops it from the page.
+    std::string rows;
+    for (int r = 5; r <= 21; r++)
+        rows += "cell 1 " + std::to_string(r) + " " + std::to_string(200000 + 1000 * r) + "\ncell 2 " +
+                std::to_string(r) + " 170000\n";
+    AppChild c = app_start(kSessionTable + rows + "press REFERENCE_SCAN\nidle\n"
                                "set POINT_WAIT 60\n"
                                "file map.dat\npress MAP_SCAN\nidle 100000\nquit\n",
-                           page_options(240));
+                           page_options(400));
     const std::string dir = c.run.dir;
     int port = page_port(dir);
     ASSERT_GT(port, 0) << app_read_text(dir + "/vrim.log");
@@ -323,7 +329,8 @@ TEST(StatusPage, ChromiumShowsThePage) {
     std::string cmd = flags + "--dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0);
     std::string html = app_read_text(dom);
-    EXPECT_NE(html.find("Map scan: position 3 of 3"), std::string::npos) << html;
+    EXPECT_NE(html.find("Map scan: position "), std::string::npos) << html;
+    EXPECT_NE(html.find(" of 20"), std::string::npos) << html;
     EXPECT_NE(html.find("alt=\"map\""), std::string::npos);
     cmd = flags + "--screenshot='" + dir + "/status-page.png' '" + url + "' >/dev/null 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0);
