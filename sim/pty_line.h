@@ -36,7 +36,8 @@ public:
     bool start();
     bool start(SimLineKind kind);
     SimLineKind kind() const { return kind_; }
-    // Stops the thread and closes both ends. Called by the destructor too; safe to repeat.
+    // Stops the thread and closes both ends; safe to repeat. Every subclass calls it in its own
+    // destructor: the server thread calls handleLine() until it has stopped.
     void stop();
 
     const std::string &path() const { return path_; }

@@ -16,6 +16,9 @@ const int kPort = 11;
 // A controller that answers the address query with a line cut short (no line feed) and answers
 // nothing else.
 class CutAddrReply : public PtyLine {
+public:
+    ~CutAddrReply() override { stop(); }  // stopped while whole (see EchoLine)
+
 protected:
     void handleLine(const std::string &line) override {
         if (line == "++addr") send("7 9");

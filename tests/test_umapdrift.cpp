@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "support/app_run.h"
 #include "support/session.h"
@@ -62,7 +63,7 @@ TEST(UmapDrift, DimmingLampSeenByTheChecks) {
 
 // Stopped after its fourth block and resumed: the record keeps the first check and the resumed
 // map's checks follow it, still compared with the first position's value in the file (no jump back
-// to 1 after the pause), and with a steady lamp every check stays near 1.
+// to 1 after the pause), every check reading the lamp.
 TEST(UmapDrift, ResumedMapGoesOnWithItsChecks) {
     AppRunOptions o = session_options(kSessionRefqe8, 180);
     AppRun stopped = session_run(setup("fault lamp drift -20\nfile map.dat\npress UMAP_SCAN\nuntil MAP_VIEW 4 100000\n"
@@ -75,9 +76,18 @@ TEST(UmapDrift, ResumedMapGoesOnWithItsChecks) {
     ASSERT_GE(kept, 4u);
     ASSERT_LT(kept, 6u);
 
+    // The simulated carriages keep their physical places between runs while the counters start
+    // at 0; without the flash file they start where the counters say, as after homing. Otherwise
+    // the resumed positions lie off the sample and every check reads darkness.
+    unlink((stopped.dir + "/stage-flash.dat").c_str());
     o.dir = stopped.dir;
     o.files.clear();
-    AppRun res = session_run("idle\nset DRIFT_EVERY 3\nfault lamp drift -20\nfile map.dat\npress RESUME_MAP\nidle\nquit\n", o);
+    // The restarted station's lamp goes on a little below where the first run left it and keeps
+    // dimming, with the first run's waits: each check lower than the one before only if the
+    // resumed map still compares with the first position's value.
+    AppRun res = session_run("idle\nset DARK_WAIT 0\nset POINT_WAIT 30\nset DRIFT_EVERY 3\nfault lamp step -3\n"
+                             "fault lamp drift -20\nfile map.dat\npress RESUME_MAP\nidle\nquit\n",
+                             o);
     MapBlocks b = session_blocks(stopped.dir + "/map.dat");
     EXPECT_EQ(b.blocks.size(), 12u) << b.why;
     MapRecordDoc rec = session_record(stopped.dir);
@@ -87,5 +97,7 @@ TEST(UmapDrift, ResumedMapGoesOnWithItsChecks) {
     for (size_t i = 1; i < rec.drift.size(); i++) {
         EXPECT_EQ(rec.drift[i].afterPosition, 3 * (int)(i + 1));
         EXPECT_LT(rec.drift[i].ratio, rec.drift[i - 1].ratio) << i;
+        // The lamp dims by a fifth an hour over a map of minutes: a check far from 1 read no lamp.
+        EXPECT_GT(rec.drift[i].ratio, 0.9) << i;
     }
 }

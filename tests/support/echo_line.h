@@ -6,6 +6,11 @@
 #include "sim/pty_line.h"
 
 class EchoLine : public PtyLine {
+public:
+    // The server thread is stopped while this object is whole: stopped only by the base's
+    // destructor, a line arriving at that moment would reach a handler already gone.
+    ~EchoLine() override { stop(); }
+
 protected:
     void handleLine(const std::string &line) override {
         if (line == "mute") return;
