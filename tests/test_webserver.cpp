@@ -285,3 +285,31 @@ TEST(WebServer, AnswersCloseTheirConnection) {
     }
     for (int fd : kept) close(fd);
 }
+
+// An answer larger than the sockets' buffers is still going out after the server has closed its
+// side; clients arriving meanwhile must not cut it off.
+TEST(WebServer, AnAnswerStillGoingOutReachesItsClientWhileOthersArrive) {
+    const std::string picture(4 << 20, 'p');
+    WebServer s;
+    WebServerConfig cfg;
+    cfg.port = 0;
+    std::string err;
+    ASSERT_TRUE(s.start(cfg, [&](const WebRequest &q) {
+        WebReply r;
+        r.body = q.path == "/big" ? picture : "ok";
+        return r;
+    }, &err)) << err;
+    const int port = s.port();
+    int fd = http_connect("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(http_send_all(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // The reader takes its time; meanwhile others come and go.
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(http_get("127.0.0.1", port, "/ok").status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    HttpAnswer a = http_read(fd, 20000);
+    close(fd);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.size(), picture.size());
+}

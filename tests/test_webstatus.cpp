@@ -139,7 +139,8 @@ TEST(StatusPage, PagesWhileSilentAndStopFromThePage) {
 // 503 while the places are taken), and the map ends with the same blocks as the same map run
 // beside it without them.
 TEST(StatusPage, BadRequestsChangeNothing) {
-    // No flicker: both runs read the same light, so their values may be compared as well.
+    // No flicker: both runs read the same light, so their values may be compared as well, within
+    // the noise of the electrometer's input.
     const std::string script = kSessionTable + "fault lamp flicker 0\npress REFERENCE_SCAN\nidle\nset POINT_WAIT 20\n"
                                                "file map.dat\npress MAP_SCAN\nidle 100000\ndump-controls c.txt\nquit\n";
     AppRunOptions quiet = page_options(240);
@@ -183,17 +184,26 @@ TEST(StatusPage, BadRequestsChangeNothing) {
         }
     });
     int sent = 0, silent = 0;
+    std::string silences;
     for (; sent < 1000; sent++) {
         int fd = http_connect("127.0.0.1", port);
         if (fd < 0) break;  // the program has ended
         http_send_all(fd, bad[(size_t)sent % bad.size()]);
         if (sent % 10 == 0) {
             int st = http_read(fd, 5000).status;
-            if (!(st >= 400 && st < 500) && st != 503) silent++;
+            if (!(st >= 400 && st < 500) && st != 503) {
+                // A request taken in while the program was ending has no one left to answer
+                // it: only a silence from a server that still answers counts.
+                close(fd);
+                if (http_get("127.0.0.1", port, "/status.json").status != 200) break;
+                silent++;
+                silences += " request " + std::to_string(sent) + " got " + std::to_string(st) + ";";
+                continue;
+            }
         }
         close(fd);
     }
-    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(silent, 0) << silences;
     AppRun r = app_wait(c);
     AppRun rc = app_wait(calm);
     done = true;
@@ -219,7 +229,10 @@ TEST(StatusPage, BadRequestsChangeNothing) {
         ASSERT_EQ(a.rec.size(), b.rec.size());
         for (size_t i = 0; i < a.rec.size(); i++) {
             EXPECT_EQ(a.rec[i].wl, b.rec[i].wl);
-            EXPECT_EQ(a.rec[i].sampleQe, b.rec[i].sampleQe) << "position " << k + 1 << " point " << i;
+            // Within the electrometer's five digits and input noise, whose draws follow the
+            // moment each reading is taken.
+            EXPECT_NEAR(a.rec[i].sampleQe, b.rec[i].sampleQe, 1e-3 * std::fabs(b.rec[i].sampleQe))
+                << "position " << k + 1 << " point " << i;
         }
     }
     std::string log = app_read_text(dir + "/vrim.log");

@@ -141,6 +141,7 @@ protected:
             // at the next sweep past a second.
             s->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 18\r\n\r\ntoo many clients.\n");
+            s->flush();
             s->disconnectFromHost();
             refused_.push_back({QPointer<QTcpSocket>(s), clock()});
             return;
@@ -159,6 +160,7 @@ protected:
                 if (h == Head::Bad) {
                     s->readAll();  // taken here, so the HTTP layer's reading finds nothing
                     s->write(kBadRequest, (qint64)sizeof kBadRequest - 1);
+                    s->flush();
                     s->disconnectFromHost();  // once the answer has gone out
                     *headDone = true;
                     return;
@@ -193,8 +195,11 @@ private:
         std::vector<Conn> keep;
         for (Conn &c : conns_) {
             if (!c.s) continue;
+            // A socket closing after its answer still holds that answer until the event loop
+            // has written it: it keeps its place until it is gone or past its time, as aborting
+            // it here (when the next client arrives) would throw the answer away.
             bool over = now - c.since > cfg_.clientTimeoutMs;
-            if (c.s->state() != QAbstractSocket::ConnectedState || over) {
+            if (c.s->state() == QAbstractSocket::UnconnectedState || over) {
                 c.s->abort();
                 c.s->deleteLater();
                 continue;
