@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -228,8 +229,10 @@ TEST(NotifyApp, FailingCommandCostsTheMapNothingAndHearsDriftAndHeartbeat) {
         EXPECT_EQ(a.blocks[k].hdr.yRead, b.blocks[k].hdr.yRead);
         ASSERT_EQ(a.blocks[k].rec.size(), b.blocks[k].rec.size());
     }
-    // Before the lamp's step both runs read the same light.
+    // Before the lamp's step both runs read the same light, within the electrometer's five
+    // digits and input noise, whose draws follow the moment each reading is taken.
     for (size_t i = 0; i < a.blocks[0].rec.size(); i++)
-        EXPECT_EQ(a.blocks[0].rec[i].sampleQe, b.blocks[0].rec[i].sampleQe) << i;
+        EXPECT_NEAR(a.blocks[0].rec[i].sampleQe, b.blocks[0].rec[i].sampleQe,
+                    1e-3 * std::fabs(b.blocks[0].rec[i].sampleQe)) << i;
     EXPECT_EQ(session_record(t.dir).drift.size(), session_record(q.dir).drift.size());
 }
