@@ -15,7 +15,9 @@ namespace {
 
 std::string tmpdir() {
     char t[] = "/tmp/vrim-sum-XXXXXX";
-    return mkdtemp(t) ? std::string(t) : std::string("/tmp");
+    if (!mkdtemp(t)) return "/tmp";
+    app_dir_made(t);  // removed when the test has passed
+    return t;
 }
 
 // Block of n points at position j; sample QE 0.1 + j / 100 except the NaN points given.

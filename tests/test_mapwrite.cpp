@@ -17,7 +17,9 @@ namespace {
 
 std::string tmpdir() {
     char t[] = "/tmp/vrim-mw-XXXXXX";
-    return mkdtemp(t) ? std::string(t) : std::string("/tmp");
+    if (!mkdtemp(t)) return "/tmp";
+    app_dir_made(t);  // removed when the test has passed
+    return t;
 }
 
 std::string pattern(size_t n, char c) { return std::string(n, c); }

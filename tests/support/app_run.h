@@ -28,12 +28,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 struct AppRunOptions {
     double timeScale = 0.01;                  // real seconds per program second
@@ -102,6 +106,48 @@ inline bool app_copy_data_file(const std::string &name, const std::string &dir) 
     return false;
 }
 
+// The working directories made for a test are removed when it ends as passed; a failed test's
+// stay for a look at what the program left, and their paths are printed. VRIM_KEEP_TEST_DIRS=1
+// keeps every one.
+class AppDirSweeper : public ::testing::EmptyTestEventListener {
+public:
+    void add(const std::string &dir) {
+        std::lock_guard<std::mutex> lk(m_);
+        dirs_.push_back(dir);
+    }
+    void OnTestEnd(const ::testing::TestInfo &info) override {
+        std::vector<std::string> dirs;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            dirs.swap(dirs_);
+        }
+        const char *keepAll = getenv("VRIM_KEEP_TEST_DIRS");
+        bool keep = info.result()->Failed() || (keepAll && *keepAll && strcmp(keepAll, "0") != 0);
+        for (const std::string &d : dirs) {
+            if (keep) {
+                printf("working directory kept: %s\n", d.c_str());
+                continue;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> dirs_;
+};
+
+inline void app_dir_made(const std::string &dir) {
+    // Appended once per test program; the listener list owns it.
+    static AppDirSweeper *sweeper = [] {
+        auto *s = new AppDirSweeper;
+        ::testing::UnitTest::GetInstance()->listeners().Append(s);
+        return s;
+    }();
+    sweeper->add(dir);
+}
+
 // A started run: the child's process id and what app_wait needs to finish the AppRun.
 struct AppChild {
     pid_t pid = -1;
@@ -122,6 +168,7 @@ inline AppChild app_start(const std::string &script, const AppRunOptions &opt = 
         char tmpl[] = "/tmp/vrim-app-XXXXXX";
         if (!mkdtemp(tmpl)) return c;
         r.dir = tmpl;
+        app_dir_made(r.dir);
         if (opt.copyPanel) app_copy_data_file("vrim_ui.uir", r.dir);
         if (opt.copyRefqe) app_copy_data_file("refqe.txt", r.dir);
     }
