@@ -4,6 +4,8 @@
 #include "formats/safefile.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,9 +100,36 @@ std::string maprecord_encode(const MapRecordDoc &d) {
 
 namespace {
 
+// A count, an index or a position: a whole JSON number within int's range. nlohmann's own
+// conversion casts whatever number it finds (1e300, 2.5, 2^40) without a word, and a damaged or
+// edited record must be refused rather than read as another number.
+int int_of(const ojson &v, const char *what) {
+    if (v.is_number_unsigned()) {
+        std::uint64_t u = v.get<std::uint64_t>();
+        if (u <= (std::uint64_t)INT_MAX) return (int)u;
+    } else if (v.is_number_integer()) {
+        std::int64_t i = v.get<std::int64_t>();
+        if (i >= INT_MIN && i <= INT_MAX) return (int)i;
+    } else {
+        throw std::runtime_error(std::string(what) + " is not a whole number");
+    }
+    throw std::runtime_error(std::string(what) + " is out of range");
+}
+
+// A current, a spread or a wavelength kept as float: a JSON number within float's range.
+float float_of(const ojson &v, const char *what) {
+    if (!v.is_number()) throw std::runtime_error(std::string(what) + " is not a number");
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) throw std::runtime_error(std::string(what) + " is out of range");
+    return (float)d;
+}
+
+// A float that may be null (not measured): not a number then.
+float float_or_nan(const ojson &v, const char *what) { return v.is_null() ? NAN : float_of(v, what); }
+
 std::array<int, 2> pair_of(const ojson &v) {
     if (!v.is_array() || v.size() != 2) throw std::runtime_error("a position is not a pair [X, Y]");
-    return {v.at(0).get<int>(), v.at(1).get<int>()};
+    return {int_of(v.at(0), "a position's X"), int_of(v.at(1), "a position's Y")};
 }
 
 // A read-back pair whose axes may be null (not read).
@@ -108,17 +137,17 @@ void read_back_of(const ojson &v, MapRecordBlock *b) {
     if (!v.is_array() || v.size() != 2) throw std::runtime_error("a position is not a pair [X, Y]");
     for (size_t a = 0; a < 2; a++) {
         b->readBackKnown[a] = !v.at(a).is_null();
-        b->readBack[a] = b->readBackKnown[a] ? v.at(a).get<int>() : 0;
+        b->readBack[a] = b->readBackKnown[a] ? int_of(v.at(a), "a read-back") : 0;
     }
 }
 
 MapRecordBlock block_of(const ojson &o) {
     MapRecordBlock b;
-    b.index = o.at("index").get<int>();
+    b.index = int_of(o.at("index"), "a block's index");
     if (o.contains("requested")) b.requested = pair_of(o["requested"]);
     if (o.contains("read_back")) read_back_of(o["read_back"], &b);
     if (o.contains("time")) b.time = o["time"].get<std::string>();
-    if (o.contains("faults")) b.faults = o["faults"].get<int>();
+    if (o.contains("faults")) b.faults = int_of(o["faults"], "a block's fault count");
     if (o.contains("fault_text")) b.faultText = o["fault_text"].get<std::vector<std::string>>();
     if (o.contains("run")) b.run = o["run"].get<std::string>();
     return b;
@@ -127,7 +156,7 @@ MapRecordBlock block_of(const ojson &o) {
 DriftCheck drift_of(const ojson &o) {
     DriftCheck c;
     c.time = o.at("time").get<double>();
-    c.afterPosition = o.at("after_position").get<int>();
+    c.afterPosition = int_of(o.at("after_position"), "a drift check's position");
     // A check whose reading failed has no ratio (null): it is kept as not a number.
     c.ratio = o.at("ratio").is_null() ? NAN : o.at("ratio").get<double>();
     return c;
@@ -215,26 +244,29 @@ bool maprecord_decode(const std::string &text, MapRecordDoc *d, std::string *err
             const ojson &r = j["reference"];
             if (r.contains("table")) d->refTable = r["table"].get<std::string>();
             if (r.contains("sha256")) d->refSha256 = r["sha256"].get<std::string>();
-            if (r.contains("points")) d->refPoints = r["points"].get<int>();
+            if (r.contains("points")) d->refPoints = int_of(r["points"], "the reference's points");
             if (r.contains("scanned")) d->refScanned = r["scanned"].get<std::string>();
-            if (r.contains("faults")) d->refFaults = r["faults"].get<int>();
-            if (r.contains("fault_points")) d->refFaultPoints = r["fault_points"].get<std::vector<int>>();
+            if (r.contains("faults")) d->refFaults = int_of(r["faults"], "the reference's fault count");
+            if (r.contains("fault_points")) {
+                if (!r["fault_points"].is_array()) throw std::runtime_error("the reference's fault points are not a list");
+                for (const ojson &v : r["fault_points"]) d->refFaultPoints.push_back(int_of(v, "a reference fault point"));
+            }
             if (r.contains("fault_texts")) d->refFaultText = r["fault_texts"].get<std::vector<std::string>>();
             if (r.contains("current_A") && r.contains("wavelength")) {
-                for (const ojson &v : r["wavelength"]) d->refWavelength.push_back(v.get<float>());
-                for (const ojson &v : r["current_A"]) d->refCurrent.push_back(v.is_null() ? NAN : v.get<float>());
+                for (const ojson &v : r["wavelength"]) d->refWavelength.push_back(float_of(v, "a reference wavelength"));
+                for (const ojson &v : r["current_A"]) d->refCurrent.push_back(float_or_nan(v, "a reference current"));
                 if (d->refWavelength.size() != d->refCurrent.size())
                     throw std::runtime_error("the reference's wavelengths and currents differ in number");
                 d->refHeld = true;
                 if (r.contains("dark_offset_A"))
-                    d->refDarkOffset = r["dark_offset_A"].is_null() ? NAN : r["dark_offset_A"].get<float>();
+                    d->refDarkOffset = float_or_nan(r["dark_offset_A"], "the reference's dark offset");
                 if (r.contains("current_sd_A")) {
                     for (const ojson &v : r["current_sd_A"])
-                        d->refCurrentSd.push_back(v.is_null() ? NAN : v.get<float>());
+                        d->refCurrentSd.push_back(float_or_nan(v, "a reference current's spread"));
                     if (d->refCurrentSd.size() != d->refCurrent.size())
                         throw std::runtime_error("the reference's currents and their spreads differ in number");
                     if (r.contains("dark_offset_sd_A") && !r["dark_offset_sd_A"].is_null())
-                        d->refDarkOffsetSd = r["dark_offset_sd_A"].get<float>();
+                        d->refDarkOffsetSd = float_of(r["dark_offset_sd_A"], "the reference's dark offset spread");
                 }
             }
             if (r.contains("uncertainty_sha256")) d->refUSha256 = r["uncertainty_sha256"].get<std::string>();

@@ -2,6 +2,7 @@
 // rewrite, and the table checksum a resumed map is matched by.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,21 @@ TEST(MapRecord, RoundTripAndRefusals) {
     EXPECT_FALSE(maprecord_decode("[1, 2]", &e, &err));
     EXPECT_FALSE(maprecord_decode("{\"positions\": [[1]]}", &e, &err));
     EXPECT_FALSE(maprecord_decode("{\"state\": ", &e, &err));
+    // Numbers a damaged or edited record may hold are refused, never cast into other numbers.
+    for (const char *bad : {"{\"blocks\": [{\"index\": 1e300}]}", "{\"blocks\": [{\"index\": 2.5}]}",
+                            "{\"blocks\": [{\"index\": 4294967297}]}", "{\"positions\": [[-3000000000, 0]]}",
+                            "{\"reference\": {\"fault_points\": [1, 1e99]}}",
+                            "{\"reference\": {\"wavelength\": [4000], \"current_A\": [1e300]}}",
+                            "{\"drift\": [{\"time\": 1, \"after_position\": 18446744073709551615, \"ratio\": 1}]}"}) {
+        err.clear();
+        EXPECT_FALSE(maprecord_decode(bad, &e, &err)) << bad;
+        EXPECT_TRUE(err.find("whole number") != std::string::npos || err.find("out of range") != std::string::npos)
+            << bad << ": " << err;
+    }
+    ASSERT_TRUE(maprecord_decode("{\"blocks\": [{\"index\": 2147483647, \"read_back\": [-2147483648, null]}]}", &e, &err))
+        << err;
+    EXPECT_EQ(e.blocks[0].index, 2147483647);
+    EXPECT_EQ(e.blocks[0].readBack[0], INT_MIN);
     EXPECT_FALSE(err.empty());
 }
 
