@@ -205,7 +205,7 @@ TEST(StatusNotes, SayWhatTheOperatorShouldKnow) {
     EXPECT_NE(start["STATUS"].find("refqe.txt: 2 pairs read; line 3 is not a pair: \"6500 x\"."), std::string::npos)
         << start["STATUS"];
     auto four = app_controls(r.dir + "/four.txt.c");
-    EXPECT_NE(four["STATUS"].find("4 positions loaded into rows 1\u20134; rows 5\u2013256 keep earlier positions and a "
+    EXPECT_NE(four["STATUS"].find("4 positions loaded (ref and 1\u20133); positions 4\u2013255 keep earlier values and a "
                                   "map scan will visit them."),
               std::string::npos)
         << four["STATUS"];

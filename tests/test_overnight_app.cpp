@@ -119,20 +119,23 @@ TEST(OvernightApp, PositionsBeyondTravelOrRangeAreRefused) {
               std::string::npos) << r.out;
     auto loaded = app_controls(r.dir + "/loaded.txt");
     auto before = app_controls(r.dir + "/before.txt"), after = app_controls(r.dir + "/after.txt");
-    // The typed cell is named on the status line before Go to is tried.
-    EXPECT_NE(before["STATUS"].find("Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel"), std::string::npos)
-        << before["STATUS"];
-    EXPECT_NE(r.out.find("popup: Go to: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel"),
+    // The rows loaded and those left as they were are named as the row header names them ("ref",
+    // 1, 2, …), as is the typed cell (table row 3, position 2) before Go to is tried.
+    EXPECT_NE(r.out.find("The reading stopped there; 2 pairs were loaded."), std::string::npos) << r.out;
+    EXPECT_NE(loaded["STATUS"].find("2 positions loaded (ref and 1); positions 2\u2013"), std::string::npos)
+        << loaded["STATUS"];
+    EXPECT_NE(before["STATUS"].find("Position 2 in the table: X -99999999 lies beyond stage X's travel"),
+              std::string::npos) << before["STATUS"];
+    EXPECT_NE(r.out.find("popup: Go to: Position 2 in the table: X -99999999 lies beyond stage X's travel"),
               std::string::npos) << r.out;
     EXPECT_EQ(after["POS_X"], before["POS_X"]);
     EXPECT_EQ(after["POS_Y"], before["POS_Y"]);
     EXPECT_NE(r.out.find("popup: Map scan: The map was not started: positions lie beyond the stages' travel.\n"
-                         "Row 3 of POSITIONS"),
+                         "Position 2 in the table"),
               std::string::npos) << r.out;
     EXPECT_EQ(app_read_text(r.dir + "/map.dat"), "");
     // The wrapped value never reached the table: row 3 kept the session table's Y.
     EXPECT_EQ(r.out.find("1215752191"), std::string::npos);
-    (void)loaded;
 }
 
 // The monochromator refuses its commands for a few points of the reference scan: the check names
@@ -184,9 +187,9 @@ TEST(OvernightApp, ScansRefuseRowsBeyondTravel) {
                            "cell 1 3 -99999999\nset POSITION_INDEX 2\nidle\ndump-controls before.txt\n"
                            "press SAMPLE_SCAN\nidle\ndump-controls sample.txt\n"
                            "cell 2 1 99999999\nidle\npress REFERENCE_SCAN\nidle\ndump-controls reference.txt\nquit\n");
-    size_t sample = r.out.find("popup: Sample scan: Row 3 of POSITIONS: X -99999999 lies beyond stage X's travel");
+    size_t sample = r.out.find("popup: Sample scan: Position 2 in the table: X -99999999 lies beyond stage X's travel");
     ASSERT_NE(sample, std::string::npos) << r.out;
-    size_t ref = r.out.find("popup: Reference scan: Row 1 of POSITIONS: Y 99999999 lies beyond stage Y's travel");
+    size_t ref = r.out.find("popup: Reference scan: The reference detector's position (ref) in the table: Y 99999999 lies beyond stage Y's travel");
     ASSERT_NE(ref, std::string::npos) << r.out;
     // No reminder after the first reference scan's: neither scan got as far as asking for the cable.
     size_t firstReminder = r.out.find("popup: Reminder:");
@@ -199,6 +202,6 @@ TEST(OvernightApp, ScansRefuseRowsBeyondTravel) {
         EXPECT_EQ(rf[axis], before[axis]) << axis;
     }
     auto log = session_log_texts(r.dir);
-    EXPECT_TRUE(session_any_with(log, "Sample scan refused: Row 3 of POSITIONS"));
-    EXPECT_TRUE(session_any_with(log, "Reference scan refused: Row 1 of POSITIONS"));
+    EXPECT_TRUE(session_any_with(log, "Sample scan refused: Position 2 in the table"));
+    EXPECT_TRUE(session_any_with(log, "Reference scan refused: The reference detector's position (ref)"));
 }

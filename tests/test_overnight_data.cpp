@@ -194,7 +194,7 @@ TEST(OvernightData, CheckAdviceAndQuestion) {
     f.open.push_back({"electrometer", f.now - 60, "electrometer: read: no answer"});
     f.missingStages.push_back(1);
     f.open.push_back({"stage Y", f.now - 60, "stage Y: move: no controller"});
-    f.outside.push_back("Row 5 of POSITIONS: X 500000 lies beyond stage X's travel (-5000 … 450000).");
+    f.outside.push_back("Position 4 in the table: X 500000 lies beyond stage X's travel (-5000 … 450000).");
     f.diskNeed = 2000000;
     f.diskFree = 1000000;
     std::vector<std::string> p = mapcheck_problems(f);

@@ -130,8 +130,8 @@ TEST_F(PanelShown, StatusAreaShowsItsWholeTextAt1366) {
     auto *l = widget<QLabel>("STATUS");
     ASSERT_TRUE(l);
     std::string text =
-        "Ready, 3 faults since start. The stages have not been homed since start. 4 positions loaded into rows "
-        "1\u20134; rows 5\u2013256 keep earlier positions and a map scan would visit them. The reference current is "
+        "Ready, 3 faults since start. The stages have not been homed since start. 4 positions loaded (ref and "
+        "1\u20133); positions 4\u2013255 keep earlier values and a map scan will visit them. The reference current is "
         "not above 1e-12 A at 2 of 61 points: the sample QE there will be 0. A map scan of 121 positions \u00d7 61 "
         "points would take about 2:10:00 and end about 18:40.";
     SetCtrlVal(p1h, STATUS, text.c_str());

@@ -139,6 +139,16 @@ std::string mapcheck_question(const char *name, const MapCheckFacts &f) {
     return q;
 }
 
+std::string position_row_name(int tableRow) {
+    return tableRow == 1 ? std::string("ref") : std::to_string(tableRow - 1);
+}
+
+std::string position_rows_text(int first, int last) {
+    if (first == 1) return last == 1 ? "ref" : "ref and " + position_rows_text(2, last);
+    if (first == last) return position_row_name(first);
+    return position_row_name(first) + "\u2013" + position_row_name(last);
+}
+
 std::string position_travel_problem(int tableRow, int x, int y) {
     const StationSettings &st = station_settings();
     const int v[2] = {x, y};
@@ -147,9 +157,12 @@ std::string position_travel_problem(int tableRow, int x, int y) {
         int lo = st.travel[(size_t)a][0], hi = st.travel[(size_t)a][1];
         if (v[a] >= lo && v[a] <= hi) continue;
         char b[200];
-        if (tableRow > 0)
-            snprintf(b, sizeof b, "Row %d of POSITIONS: %s %d lies beyond %s's travel (%d … %d).", tableRow,
-                     a ? "Y" : "X", v[a], stage_name(a), lo, hi);
+        if (tableRow == 1)
+            snprintf(b, sizeof b, "The reference detector's position (ref) in the table: %s %d lies beyond %s's "
+                     "travel (%d … %d).", a ? "Y" : "X", v[a], stage_name(a), lo, hi);
+        else if (tableRow > 1)
+            snprintf(b, sizeof b, "Position %d in the table: %s %d lies beyond %s's travel (%d … %d).",
+                     tableRow - 1, a ? "Y" : "X", v[a], stage_name(a), lo, hi);
         else
             snprintf(b, sizeof b, "The raster's corner (%d, %d): %s %d lies beyond %s's travel (%d … %d).", x, y,
                      a ? "Y" : "X", v[a], stage_name(a), lo, hi);

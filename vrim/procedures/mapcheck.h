@@ -38,9 +38,16 @@ std::string mapcheck_estimate_text(const MapCheckFacts &f);
 // whether to start anyway.
 std::string mapcheck_question(const char *name, const MapCheckFacts &f);
 
-// A position beyond the stages' travel (station settings): a sentence naming its row of
-// POSITIONS (table row; a tableRow of 0 names the raster corner (x, y) instead), or "" when (x, y)
-// lies within.
+// The name the operator sees in the row header of POSITIONS for a table row: "ref" for row 1,
+// the position index (tableRow - 1) for the others.
+std::string position_row_name(int tableRow);
+// Table rows first … last as the row header names them: "ref", "ref and 1–3", "4", "4–255".
+// first <= last, both >= 1.
+std::string position_rows_text(int first, int last);
+
+// A position beyond the stages' travel (station settings): a sentence naming the position by its
+// row header in POSITIONS ("Position 2 in the table: …", the reference detector's row as "ref"; a
+// tableRow of 0 names the raster corner (x, y) instead), or "" when (x, y) lies within.
 std::string position_travel_problem(int tableRow, int x, int y);
 
 // The check for the map `name` over the positions of plan from store row `first` on, with

@@ -28,7 +28,7 @@ void positions_travel_mark(void) {
         std::string why = position_travel_problem(i, x, y);
         if (why.empty()) continue;
         if (n == 0) first = why;
-        if (n++ < kRowsNamed) list += (list.empty() ? "" : ", ") + std::to_string(i);
+        if (n++ < kRowsNamed) list += (list.empty() ? "" : ", ") + position_row_name(i);
     }
     if (n == 0) {
         journal_note(NOTE_TRAVEL, nullptr);
@@ -40,9 +40,9 @@ void positions_travel_mark(void) {
     if (n == 1)
         journal_note(NOTE_TRAVEL, "%s Go to and the maps refuse it.", first.c_str());
     else
-        journal_note(NOTE_TRAVEL, "%d positions beyond the stages' travel (rows %s%s): Go to and the maps refuse them.",
+        journal_note(NOTE_TRAVEL, "%d positions beyond the stages' travel (positions %s%s): Go to and the maps refuse them.",
                      n, list.c_str(), n > kRowsNamed ? ", …" : "");
-    if (list != gNamed) log_line("positions table: row%s %s%s beyond the stages' travel", n == 1 ? "" : "s",
+    if (list != gNamed) log_line("positions table: position%s %s%s beyond the stages' travel", n == 1 ? "" : "s",
                                  list.c_str(), n > kRowsNamed ? ", ..." : "");
     gNamed = list;
 }

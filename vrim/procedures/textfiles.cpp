@@ -50,7 +50,7 @@ void do_load_positions(void) {
     // Pair k goes to table row k; the reading stops at the table's last row, which is never extended.
     int loaded = 0;
     bool tooBig = false;  // a number that does not fit a position ended the reading
-    std::string beyond;   // rows beyond the stages' travel
+    std::string beyond;   // positions beyond the stages' travel, by their row header
     int nBeyond = 0;
     for (int i = 1; i <= rows; i++) {
         int x, y;  // microsteps
@@ -59,7 +59,7 @@ void do_load_positions(void) {
         SetTableCellVal(p1h, POSITIONS, MakePoint(2, i), y);
         loaded++;
         if (!position_travel_problem(i, x, y).empty() && nBeyond++ < 8)
-            beyond += (beyond.empty() ? "" : ", ") + std::to_string(i);
+            beyond += (beyond.empty() ? "" : ", ") + position_row_name(i);
     }
     long line = 0;
     char text[64];
@@ -77,26 +77,32 @@ void do_load_positions(void) {
     if (tooBig) {
         char msg[300];
         snprintf(msg, sizeof msg, "%s: line %ld holds a number that does not fit a position: %.60s\nThe reading "
-                 "stopped there; rows 1\u2013%d were loaded.", pfile, line, text, loaded);
+                 "stopped there; %d pair%s loaded.", pfile, line, text, loaded, loaded == 1 ? " was" : "s were");
         MessagePopup("Load positions", msg);
     }
     if (nBeyond > 0) {
-        journal_note(NOTE_TRAVEL, "%d position%s beyond the stages' travel (row%s %s%s): Go to and the maps refuse them.",
-                     nBeyond, nBeyond == 1 ? "" : "s", nBeyond == 1 ? "" : "s", beyond.c_str(), nBeyond > 8 ? ", …" : "");
-        log_line("positions file %s: %d positions beyond the stages' travel (rows %s%s)", pfile, nBeyond,
+        const char *s = nBeyond == 1 ? "" : "s";
+        journal_note(NOTE_TRAVEL, "%d position%s beyond the stages' travel (position%s %s%s): Go to and the maps "
+                     "refuse %s.", nBeyond, s, s, beyond.c_str(), nBeyond > 8 ? ", …" : "", nBeyond == 1 ? "it" : "them");
+        log_line("positions file %s: %d positions beyond the stages' travel (positions %s%s)", pfile, nBeyond,
                  beyond.c_str(), nBeyond > 8 ? ", ..." : "");
     } else {
         journal_note(NOTE_TRAVEL, nullptr);
     }
-    // Rows after the last pair keep earlier positions; say so when a map scan would visit them.
+    // Rows after the last pair keep earlier positions; say so when a map scan would visit them. The
+    // rows are named as their header shows them ("ref", 1, 2, …), so the note and the table agree.
     int nx = 0, ny = 0;  // microsteps
     bool stale = loaded < rows && GetTableCellVal(p1h, POSITIONS, MakePoint(1, loaded + 1), &nx) >= 0 &&
                  GetTableCellVal(p1h, POSITIONS, MakePoint(2, loaded + 1), &ny) >= 0 && (nx > 0 || ny > 0);
-    if (stale)
-        journal_note(NOTE_POSITIONS,
-                     "%d positions loaded into rows 1\u2013%d; rows %d\u2013%d keep earlier positions and a map scan "
-                     "will visit them.",
-                     loaded, loaded, loaded + 1, rows);
+    if (stale) {
+        std::string got = loaded > 0 ? std::to_string(loaded) + " position" + (loaded == 1 ? "" : "s") +
+                                           " loaded (" + position_rows_text(1, loaded) + ")"
+                                     : std::string("No position loaded");
+        bool one = loaded + 1 == rows;
+        journal_note(NOTE_POSITIONS, "%s; position%s %s keep%s earlier values and a map scan will visit %s.",
+                     got.c_str(), one ? "" : "s", position_rows_text(loaded + 1, rows).c_str(), one ? "s its" : "",
+                     one ? "it" : "them");
+    }
     else
         journal_note(NOTE_POSITIONS, nullptr);
 }
